@@ -1,0 +1,24 @@
+// The command interpreter: every line typed by a user, by the sysop or read
+// from an import file is normalised, matched against the command table and
+// carried out.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vorn {
+
+// Handles one line for the channel (CurIntf, CurChan); CurChan -1 is the
+// console.  The line is cut to 255 characters.
+void ProcessLine(std::string_view line);
+
+// Each backspace erases itself and the character before it.
+void EraseBackspaces(std::string& s);
+// Deletes the commas at the front.
+void StripLeadingCommas(std::string& s);
+// Cuts the next comma-separated field off the front (blanks trimmed).
+std::string NextField(std::string& s);
+// Cuts the next blank-separated word off the front.
+std::string NextWord(std::string& s);
+
+}  // namespace vorn

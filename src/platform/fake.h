@@ -1,0 +1,181 @@
+// Working fakes of the platform services, for tests.
+//
+// Each fake is a small implementation with knobs and a record of what
+// happened: a keyboard fed from a queue, a clock the test sets and that
+// Delay advances, a process whose Exit throws ProgramExit, a speaker and a
+// printer that record, serial ports and byte streams backed by queues with an
+// optional responder that answers what is sent.  FakePlatform owns one of
+// each, with the real file system, and installs them.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vorn {
+
+// Thrown by FakeProcess::Exit so a test can see the exit code.
+struct ProgramExit {
+  int code;
+};
+
+class RecordingSink : public ScreenSink {
+ public:
+  void OnLine(std::string_view line) override { lines.emplace_back(line); }
+  void OnBell() override { ++bells; }
+  std::vector<std::string> lines;
+  int bells = 0;
+};
+
+class FakeKeyboard : public Keyboard {
+ public:
+  bool KeyPressed() override { return !keys.empty(); }
+  char ReadKey() override;
+  bool WaitKey(int ms) override;
+  void DiscardWaiting() override { keys.clear(); }
+  // Queues typed text, byte for byte.
+  void Type(std::string_view text) { keys.insert(keys.end(), text.begin(), text.end()); }
+  // Queues an extended key: character 0, then the scan code.
+  void Press(uint8_t scan) {
+    keys.push_back('\0');
+    keys.push_back(static_cast<char>(scan));
+  }
+  std::deque<char> keys;
+  // ReadKey calls that found no key; such a call returns CR, and a test that
+  // keeps reading an empty keyboard fails instead of hanging.
+  int starved = 0;
+  int64_t waited_ms = 0;  // total time WaitKey was asked to wait
+};
+
+class FakeClock : public Clock {
+ public:
+  DateTime Now() override { return now; }
+  bool SetDate(int year, int month, int day) override;
+  bool SetTime(int hour, int minute, int second, int hundredths) override;
+  void Delay(int ms) override;
+  int64_t MonotonicMs() override { return mono_ms; }
+  // Moves the clock forward, carrying into minutes, hours and days.
+  void Advance(int64_t ms);
+  void Set(int year, int month, int day, int hour, int minute, int second) {
+    now = DateTime{year, month, day, hour, minute, second, 0};
+  }
+  DateTime now{1990, 3, 15, 12, 0, 0, 0};
+  int64_t mono_ms = 0;
+  std::vector<int> delays;  // every Delay, in order
+};
+
+class FakeSpeaker : public Speaker {
+ public:
+  void Tone(int hz, int ms) override { tones.push_back({hz, ms}); }
+  struct ToneRec {
+    int hz, ms;
+  };
+  std::vector<ToneRec> tones;
+};
+
+class FakePrinter : public Printer {
+ public:
+  uint8_t PrintChar(int port, uint8_t c) override;
+  void SetDevice(int port, const std::string& native_path) override { devices[port] = native_path; }
+  std::map<int, std::string> printed;  // per port
+  std::map<int, std::string> devices;
+  // After `fail_after` more characters succeed, every call returns fail_status.
+  int fail_after = -1;
+  uint8_t fail_status = 0x20;
+};
+
+// Serial ports backed by queues.  `responder`, when set, is called after
+// every byte sent, and may push bytes onto rx (a fake TNC).
+class FakeSerial : public SerialPorts {
+ public:
+  bool Present(int port) override { return present.count(port) ? present[port] : true; }
+  void Init(int port, uint8_t line_control) override { inits.push_back({port, line_control}); }
+  void Send(int port, uint8_t byte) override;
+  uint8_t Receive(int port) override;
+  bool Status(int port, int wait_us) override;
+  void SetDevice(int port, const std::string& native_path) override { devices[port] = native_path; }
+  struct Init_ {
+    int port;
+    uint8_t lcr;
+  };
+  std::map<int, bool> present;
+  std::vector<Init_> inits;
+  std::map<int, std::deque<uint8_t>> rx;
+  std::map<int, std::vector<uint8_t>> tx;
+  std::map<int, std::string> devices;
+  std::function<void(int port, uint8_t byte)> responder;
+  long status_calls = 0;
+};
+
+class FakeStreams : public ByteStreams {
+ public:
+  bool Receive(uint8_t vector, uint8_t* byte, int wait_us) override;
+  bool Send(uint8_t vector, uint8_t byte) override;
+  void SetEndpoint(uint8_t vector, const std::string& endpoint) override { endpoints[vector] = endpoint; }
+  std::map<int, std::deque<uint8_t>> rx;
+  std::map<int, std::vector<uint8_t>> tx;
+  std::map<int, std::string> endpoints;
+  std::map<int, bool> refuse;  // vectors whose sends are refused
+  std::function<void(uint8_t vector, uint8_t byte)> responder;
+  long receive_polls = 0;
+};
+
+class FakeResetLine : public ResetLine {
+ public:
+  void Set(bool on) override { changes.push_back(on); }
+  void SetDevice(const std::string& native_path) override { device = native_path; }
+  std::vector<bool> changes;
+  std::string device;
+};
+
+class FakeProcess : public Process {
+ public:
+  [[noreturn]] void Exit(int code) override { throw ProgramExit{code}; }
+  bool StopRequested() override { return stop; }
+  void SetBreakCheck(bool on) override {
+    break_check = on;
+    break_changes.push_back(on);
+  }
+  bool BreakCheck() override { return break_check; }
+  bool BatchMode() override { return batch; }
+  bool stop = false;
+  bool break_check = false;
+  bool batch = true;
+  std::vector<bool> break_changes;
+};
+
+// One of each fake, the real file system, and a screen recording its lines.
+// The constructor installs it; the destructor puts the previous platform
+// back.
+class FakePlatform {
+ public:
+  FakePlatform();
+  ~FakePlatform();
+  FakePlatform(const FakePlatform&) = delete;
+  FakePlatform& operator=(const FakePlatform&) = delete;
+
+  // Replaces the file system (for example with a fault-injecting wrapper).
+  void UseFiles(FileSystem* fs);
+
+  Screen screen;
+  RecordingSink sink;
+  FakeKeyboard keyboard;
+  FakeClock clock;
+  std::unique_ptr<FileSystem> real_files;
+  FakeSpeaker speaker;
+  FakePrinter printer;
+  FakeSerial serial;
+  FakeStreams streams;
+  FakeResetLine reset;
+  FakeProcess process;
+
+ private:
+  Platform saved_;
+};
+
+}  // namespace vorn

@@ -1,0 +1,24 @@
+// The Linux backend of the platform.
+#pragma once
+
+#include <memory>
+
+#include "platform/platform.h"
+
+namespace vorn {
+
+// Files with DOS names mapped onto the working directory (see FileSystem).
+std::unique_ptr<FileSystem> MakeLinuxFileSystem();
+
+}  // namespace vorn
+
+namespace vorn {
+
+// Creates the Linux backend and installs it: the terminal console (ncurses,
+// a real 80x25 screen) or, in batch mode, the batch console (standard input
+// lines are sysop lines, console and log lines go to standard output, the
+// end of input is Ctrl-F3).  Also installs the handlers that turn SIGINT,
+// SIGTERM and SIGHUP into an orderly shutdown.
+void InstallLinuxPlatform(bool batch);
+
+}  // namespace vorn

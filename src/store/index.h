@@ -1,0 +1,76 @@
+// Index files: B-trees of fixed-size pages kept in a data file, with a page
+// cache shared by all open indexes.
+//
+// FORMAT (all integers little-endian)
+//   The file is a data file whose record size is 64 * KeyLength + 581
+//   (1861 for key length 20).  Record 0 is the data-file header, with the
+//   root page number at the last close in RootRef.  Every other record is a
+//   page (or a freed page on the free chain):
+//     OFFSET                SIZE             FIELD
+//        0                    1              ItemCount 0..64
+//        1                    4              LeftChild (0 in a leaf)
+//        5 + (i-1)*(KL+9)     KL+9           item i, i = 1..64:
+//                                              DataRef (4), ChildRef (4),
+//                                              key length (1), KL key bytes
+//   Items above ItemCount are not significant.  In memory every item has
+//   room for 20 key bytes, so a page is 1861 bytes; a page of a shorter key
+//   length is expanded when read and compressed when written.
+//
+// INVARIANTS
+//   1. Every page but the root holds 32..64 items; the root 1..64.
+//   2. All leaves are at the same depth.
+//   3. Items ascend by KeyCompare within a page and across subtrees.
+//   4. With duplicates, equal keys are ordered by data reference.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/datafile.h"
+
+namespace vorn {
+
+inline constexpr int MaxKeyLen = 20;
+inline constexpr int PageItems = 64;
+inline constexpr int HalfPage = 32;
+inline constexpr int DefaultCacheSlots = 33;
+
+struct PathStep {
+  int32_t PageRef = 0;
+  int32_t ItemIndex = 0;
+};
+
+struct IndexFile {
+  DataFile Data;
+  bool AllowDuplicates = false;
+  uint8_t KeyLength = 0;
+  int32_t Root = 0;
+  int32_t PathDepth = 0;
+  std::vector<PathStep> Path;  // grows with the tree; step d at Path[d - 1]
+};
+
+// Engine start: StoreOK true, StoreError 0, the page cache of `cache_slots`
+// slots and the scratch buffer allocated (fatal error 1005 when they cannot
+// be).  Calling it again closes nothing and resizes the cache; every index
+// must be closed then.
+void InitStore(int cache_slots = DefaultCacheSlots);
+
+void MakeIndex(IndexFile& ix, std::string_view name, uint8_t key_length, uint8_t allow_duplicates);
+void OpenIndex(IndexFile& ix, std::string_view name, uint8_t key_length, uint8_t allow_duplicates);
+void CloseIndex(IndexFile& ix);
+// Keys are texts of at most 20 characters; a key longer than the index's key
+// length is cut in the caller's variable first.
+void FindKey(IndexFile& ix, int32_t& data_ref, std::string& key);
+void SearchKey(IndexFile& ix, int32_t& data_ref, std::string& key);
+void NextKey(IndexFile& ix, int32_t& data_ref, std::string& key);
+void ResetPosition(IndexFile& ix);
+void AddKey(IndexFile& ix, int32_t data_ref, std::string& key);
+void DeleteKey(IndexFile& ix, int32_t& data_ref, std::string& key);
+
+// -1, 0 or 1: bytes compared unsigned over the shorter length, the shorter
+// key first on a tie, then (with duplicates) the data references.
+int KeyCompare(std::string_view k1, std::string_view k2, int32_t ref1, int32_t ref2, bool dups);
+
+}  // namespace vorn

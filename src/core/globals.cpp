@@ -52,6 +52,7 @@ int16_t InnerPass = 1;
 int16_t TncResult = 0;
 int16_t CurWindow = 0;
 int16_t LogX = 1, LogY = 1, InX = 1, InY = 1, ChanX = 1, ChanY = 1;
+bool PassActivity = false;
 
 Text InputLine;
 Text TncCommand;
@@ -120,6 +121,7 @@ void ApplyDefaults() {
   TncResult = 0;
   CurWindow = 0;
   LogX = LogY = InX = InY = ChanX = ChanY = 1;
+  PassActivity = false;
 
   ConfigName = "VORNDATA.CFG";
   DbPath = CurrentDirPrefix;

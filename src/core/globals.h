@@ -114,6 +114,10 @@ extern int16_t InnerPass;
 extern int16_t TncResult;
 extern int16_t CurWindow;  // 0 log, 1 channel, 2 input
 extern int16_t LogX, LogY, InX, InY, ChanX, ChanY;
+// Set by whatever an inner pass of the main loop got done (a key handled, a
+// TNC answer other than "nothing"); a pass after one without activity first
+// waits a short bounded time for a key instead of polling at full speed.
+extern bool PassActivity;
 
 // ------------------------------------------------------------- text buffers
 

@@ -97,21 +97,29 @@ void FakeTnc::Feed(uint8_t byte, std::string& out) {
 }
 
 void FakeTnc::HandleFrame(const Frame& f, std::string& out) {
-  std::string answer;
   if (f.kind == 1) {
     commands[f.channel].push_back(f.data);
-    answer = Command(f.channel, f.data);
   } else {
     packets[f.channel].push_back(f.data);
     info[f.channel] += f.data;
-    if (f.channel > channels) {
-      answer = Answer(f.channel, 2, "INVALID CHANNEL NUMBER");
-    } else if (f.channel == 0 || Connected(f.channel) || At(f.channel).closing) {
-      answer = Answer(f.channel, 0);
-    } else {
-      answer = Answer(f.channel, 2, "CHANNEL NOT CONNECTED");
-    }
   }
+  // A busy TNC refuses the frame before doing anything with it.
+  if (busy > 0 && silent == 0 && raw_answers.empty()) {
+    --busy;
+    out += Answer(f.channel, 2, "TNC BUSY");
+    return;
+  }
+  std::string answer;
+  if (f.kind == 1) {
+    answer = Command(f.channel, f.data);
+  } else if (f.channel > channels) {
+    answer = Answer(f.channel, 2, "INVALID CHANNEL NUMBER");
+  } else if (f.channel == 0 || Connected(f.channel) || At(f.channel).closing) {
+    answer = Answer(f.channel, 0);
+  } else {
+    answer = Answer(f.channel, 2, "CHANNEL NOT CONNECTED");
+  }
+  // A lost or garbled answer: the TNC did the work all the same.
   if (silent > 0) {
     --silent;
     return;
@@ -119,11 +127,6 @@ void FakeTnc::HandleFrame(const Frame& f, std::string& out) {
   if (!raw_answers.empty()) {
     out += raw_answers.front();
     raw_answers.pop_front();
-    return;
-  }
-  if (busy > 0) {
-    --busy;
-    out += Answer(f.channel, 2, "TNC BUSY");
     return;
   }
   out += answer;
@@ -193,11 +196,11 @@ std::string FakeTnc::Command(int ch, const std::string& raw) {
   return Answer(ch, 2, "INVALID COMMAND");
 }
 
-void FakeTnc::Connect(int ch, const std::string& call) {
+void FakeTnc::Connect(int ch, const std::string& call, bool announce) {
   Chan& c = At(ch);
   c.call = call;
   c.closing = false;
-  c.items.push_back({3, "(" + std::to_string(ch) + ") CONNECTED to " + call});
+  if (announce) c.items.push_back({3, "(" + std::to_string(ch) + ") CONNECTED to " + call});
 }
 
 void FakeTnc::Disconnect(int ch) {

@@ -57,8 +57,9 @@ class FakeTnc {
   void Feed(uint8_t byte, std::string& out);
 
   // ---------------------------------------------------------- stations
-  // A station connects: the link is up and "(n) CONNECTED to CALL" waits.
-  void Connect(int channel, const std::string& call);
+  // A station connects: the link is up and, when `announce`, "(n) CONNECTED
+  // to CALL" waits.
+  void Connect(int channel, const std::string& call, bool announce = true);
   // The station disconnects: "(n) DISCONNECTED fm CALL" waits.
   void Disconnect(int channel);
   // A line of user data (code 7) waits on the channel.

@@ -355,5 +355,19 @@ TEST_F(ConfigKeywords, ReadErrorEndsTheProgramWithItsNumber) {
   EXPECT_EQ(Lines().back(), "Error reading configuration file VORNDATA.CFG: Disk read error");
 }
 
+TEST_F(ConfigKeywords, SampleFileReadsWithoutWarnings) {
+  MakeDirs({"DATA", "BACKUP", "PUBLIC"});
+  std::filesystem::copy_file(std::string(VORN_SOURCE_DIR) + "/VORNDATA.CFG.sample", dir.path() + "/VORNDATA.CFG");
+  ReadConfig();
+  for (const std::string& line : Lines()) {
+    EXPECT_EQ(line.find("Warning"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Error"), std::string::npos) << line;
+  }
+  EXPECT_EQ(IntfCount, 1);
+  EXPECT_EQ(DbPath, "C:\\DATA\\");
+  EXPECT_EQ(PageCacheSlots, 2000);
+  EXPECT_EQ(fake.serial.devices[0], "/dev/ttyUSB0");
+}
+
 }  // namespace
 }  // namespace vorn

@@ -4,7 +4,7 @@
 
 #include "core/config.h"
 #include "core/globals.h"
-#include "support/fixture.h"
+#include "support/database_fixture.h"
 
 namespace vorn {
 namespace {
@@ -135,26 +135,9 @@ TEST(InterpreterTable, ShortenedSearchLineGoesOnFromRow15) {
 
 // ------------------------------------------------------- whole-line handling
 
-class InterpreterLines : public VornTest {
+class InterpreterLines : public DatabaseTest {
  protected:
-  void Console(const std::string& line) {
-    CurChan = -1;
-    ProcessLine(line);
-  }
-  // A user line on channel `chan` of interface A, a plain terminal link so
-  // that nothing is exchanged with a TNC.
-  void User(const std::string& line, int16_t chan = 3) {
-    IntfTable[1].Kind = KindTTY;
-    IntfCount = 1;
-    CurIntf = 1;
-    CurChan = chan;
-    ProcessLine(line);
-    CurChan = -1;
-  }
-  // A reply on a user channel: written to the log, or still queued.
-  bool Replied(const std::string& text) const {
-    return HasLine(text) || ReplyText.str().find(text + "\r") != std::string::npos;
-  }
+  InterpreterLines() { OpenSet(); }
 };
 
 TEST_F(InterpreterLines, EmptyAndBlankLinesGetOneBlank) {

@@ -98,6 +98,8 @@ TEST_F(DatabaseSet, FirstStartCreatesTheSet) {
   EXPECT_EQ(OpeningLines(), expected);
   CloseSet();
   EXPECT_EQ(std::filesystem::file_size(dir.path() + "/VORNDATA.DAT"), 177u);
+  for (const char* n : {"F1INDEX.NDX", "F2INDEX.NDX", "F3INDEX.NDX", "F4INDEX.NDX"})
+    EXPECT_EQ(std::filesystem::file_size(dir.path() + "/" + n), 1861u) << n;
 }
 
 TEST_F(DatabaseSet, SecondStartOpensWhatIsThere) {
@@ -110,6 +112,68 @@ TEST_F(DatabaseSet, SecondStartOpensWhatIsThere) {
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines.back(), "Index files enabled for fields: 1 2 3 4.");
   EXPECT_EQ(RecordsInUse(DatF), 1);
+}
+
+TEST_F(DatabaseSet, MissingIndexIsRebuiltFromTheDataFile) {
+  OpenSet();
+  Store("A", "B", "C1", "D", "M");
+  Store("A", "B", "C2", "D", "M");
+  Store("A", "B", "C1", "D", "M");
+  Console("D 2");
+  CloseSet();
+  std::filesystem::remove(dir.path() + "/F3INDEX.NDX");
+  ClearLines();
+  OpenDatabase();
+  set_open_ = true;
+  std::vector<std::string> lines = OpeningLines();
+  std::vector<std::string> tail(lines.begin() + 4, lines.end());
+  std::vector<std::string> expected = {
+      "Note: F3INDEX did not open",
+      "Note: F4INDEX did not open",
+      "Database files will be created...",
+      "F3INDEX rebuilt from .\\VORNDATA.DAT: 2 entries indexed.",
+      "Index files enabled for fields: 1 2 3 4.",
+  };
+  EXPECT_EQ(tail, expected);
+  EXPECT_EQ(RecordsInUse(DatF), 2);
+  ClearLines();
+  Console("/3,C1");
+  EXPECT_TRUE(HasLine("VORN/Data search done at 1200, 2 hits."));
+  Console("/4,D");
+  EXPECT_TRUE(HasLine("VORN/Data search done at 1200, 2 hits."));
+}
+
+TEST_F(DatabaseSet, MissingDataFileGivesAFreshSet) {
+  OpenSet();
+  Store("A", "B", "C", "D", "M");
+  CloseSet();
+  std::filesystem::remove(dir.path() + "/VORNDATA.DAT");
+  OpenDatabase();
+  set_open_ = true;
+  EXPECT_TRUE(HasLine("Note: F4INDEX did not open"));
+  EXPECT_EQ(RecordsInUse(DatF), 0);
+  // The indexes that were still there are made anew: no key points into a
+  // data file that is gone.
+  ClearLines();
+  Console("/1,A");
+  EXPECT_EQ(Lines().back(), "1200: Value \"A\" for Field 1 not found.");
+  Console("A,B");
+  EXPECT_EQ(Get(1).Field1, "A");
+}
+
+TEST_F(DatabaseSet, DecliningKeepsAnExistingDataFile) {
+  OpenSet();
+  Store("A", "B", "C", "D", "M");
+  CloseSet();
+  std::filesystem::remove(dir.path() + "/F1INDEX.NDX");
+  auto size = std::filesystem::file_size(dir.path() + "/VORNDATA.DAT");
+  StartupPrompt = true;
+  fake.keyboard.Type("N");
+  EXPECT_THROW(OpenDatabase(), ProgramExit);
+  EXPECT_EQ(std::filesystem::file_size(dir.path() + "/VORNDATA.DAT"), size);
+  CloseFile(DatF);
+  for (int n = 2; n <= 4; ++n)
+    if (FieldIndex(n)->Data.IsOpen()) CloseIndex(*FieldIndex(n));
 }
 
 TEST_F(DatabaseSet, DecliningTheQuestionEndsWithCode10) {

@@ -244,6 +244,8 @@ class LinuxFileSystem : public FileSystem {
   // Turns a DOS name into a native path; 152 when it names a report drive
   // that is not configured or whose directory is missing.
   int Resolve(std::string_view dos, std::string* out) {
+    // A NUL character would cut the native name short and name another file.
+    if (dos.find('\0') != std::string_view::npos) return 3;
     if (IsNulName(dos)) {
       *out = "/dev/null";
       return 0;

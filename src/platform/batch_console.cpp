@@ -1,0 +1,142 @@
+// The batch console: lines of standard input as keys, console lines on
+// standard output.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/cp437.h"
+#include "platform/linux_console.h"
+
+namespace vorn {
+
+BatchKeyboard::BatchKeyboard(int fd, WakeSource* wake) : fd_(fd), wake_(wake) {}
+
+WaitResult BatchKeyboard::ReadInput(int64_t wait_us) {
+  if (eof_) return WaitFd(-1, 0, wait_us, wake_);
+  WaitResult r = WaitFd(fd_, POLLIN, wait_us, wake_);
+  if (r != WaitResult::Ready && r != WaitResult::Error) return r;
+  char buf[4096];
+  ssize_t n = r == WaitResult::Ready ? ::read(fd_, buf, sizeof buf) : -1;
+  if (n > 0) {
+    std::string_view got(buf, static_cast<std::size_t>(n));
+    if (skip_to_lf_) {
+      auto lf = got.find('\n');
+      if (lf == std::string_view::npos) return WaitResult::Ready;
+      got.remove_prefix(lf + 1);
+      skip_to_lf_ = false;
+    }
+    raw_.append(got);
+    return WaitResult::Ready;
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return WaitResult::TimedOut;
+  eof_ = true;  // end of input, or an input that cannot be read
+  return WaitResult::Ready;
+}
+
+void BatchKeyboard::QueueLine(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::string keys = Utf8ToCp437(line);
+  keys_.insert(keys_.end(), keys.begin(), keys.end());
+  keys_.push_back('\r');
+}
+
+bool BatchKeyboard::NextLine() {
+  if (!keys_.empty()) return true;
+  auto lf = raw_.find('\n');
+  if (lf != std::string::npos && lf <= kMaxLine) {
+    QueueLine(std::string_view(raw_).substr(0, lf));
+    raw_.erase(0, lf + 1);
+    return true;
+  }
+  if (raw_.size() > kMaxLine) {
+    // Too long: the first kMaxLine bytes are the line, the rest up to the
+    // line end is dropped.
+    QueueLine(std::string_view(raw_).substr(0, kMaxLine));
+    if (lf != std::string::npos) {
+      raw_.erase(0, lf + 1);
+    } else {
+      raw_.clear();
+      skip_to_lf_ = true;
+    }
+    return true;
+  }
+  if (!eof_) return false;
+  if (!raw_.empty()) {  // the last line, without its line end
+    QueueLine(raw_);
+    raw_.clear();
+    return true;
+  }
+  if (!end_delivered_) {
+    end_delivered_ = true;
+    keys_.push_back('\0');
+    keys_.push_back('\x60');  // Ctrl-F3
+    wake_->RequestStop();
+    return true;
+  }
+  return false;
+}
+
+bool BatchKeyboard::KeyPressed() {
+  if (NextLine()) return true;
+  ReadInput(0);
+  return NextLine();
+}
+
+bool BatchKeyboard::WaitKey(int ms) {
+  int64_t deadline = MonotonicUs() + static_cast<int64_t>(ms < 0 ? 0 : ms) * 1000;
+  for (;;) {
+    if (NextLine()) return true;
+    int64_t left = deadline - MonotonicUs();
+    if (left <= 0) return false;
+    WaitResult r = ReadInput(left);
+    if (r == WaitResult::Woken && wake_->StopRequested()) return NextLine();
+  }
+}
+
+char BatchKeyboard::ReadKey() {
+  for (;;) {
+    while (keys_.empty()) {
+      if (wake_->StopRequested() && !NextLine()) return 0;
+      WaitKey(1000);
+    }
+    char c = keys_.front();
+    keys_.pop_front();
+    if (c == 3 && break_check_) {
+      wake_->RequestStop();
+      continue;
+    }
+    return c;
+  }
+}
+
+void BatchKeyboard::DiscardWaiting() {
+  bool enter = !keys_.empty() && keys_.back() == '\r';
+  keys_.clear();
+  if (enter) keys_.push_back('\r');
+}
+
+void BatchKeyboard::PollBreak() {
+  if (!break_check_) return;
+  for (auto it = keys_.begin(); it != keys_.end(); ++it) {
+    if (*it == 3) {
+      keys_.erase(it);
+      wake_->RequestStop();
+      return;
+    }
+  }
+}
+
+void BatchSink::OnLine(std::string_view line) {
+  std::string out = Cp437ToUtf8(line);
+  out.push_back('\n');
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::write(fd_, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nobody reads the output any more: the line is lost
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace vorn

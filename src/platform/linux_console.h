@@ -1,0 +1,145 @@
+// The consoles of the Linux backend: keyboards, the batch output and the
+// terminal display.
+//
+// The keyboards read a file descriptor (standard input, or a pipe or pty in
+// tests) and wait in poll() together with the wake pipe (linux_wait.h), so a
+// signal ends a keyboard wait at once and no wait spins.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "platform/linux_wait.h"
+#include "platform/platform.h"
+
+namespace vorn {
+
+// A keyboard that can watch for Ctrl-C while break checking is on.
+class LinuxKeyboard : public Keyboard {
+ public:
+  // While on, a typed Ctrl-C (character 3) is no key: it asks the program to
+  // stop.  While off, it is the ordinary key 3.
+  void SetBreakCheck(bool on) { break_check_ = on; }
+  // Reads what is waiting without blocking, so that a Ctrl-C typed during a
+  // long loop becomes a stop request.
+  virtual void PollBreak() = 0;
+
+ protected:
+  bool break_check_ = false;
+};
+
+// Keys typed at a terminal, decoded with DecodeKey (keys.h).
+class TtyKeyboard : public LinuxKeyboard {
+ public:
+  TtyKeyboard(int fd, WakeSource* wake);
+  bool KeyPressed() override;
+  char ReadKey() override;
+  bool WaitKey(int ms) override;
+  void DiscardWaiting() override;
+  void PollBreak() override;
+
+  // Runs before every look at the keyboard and after a wake (the display
+  // redraws there).
+  std::function<void()> before_wait;
+  // Rings the bell (an alternative-key prefix followed by a wrong key).
+  std::function<void()> bell;
+  // The terminal was closed (end of file or a read error on it).
+  bool Closed() const { return closed_; }
+
+ private:
+  // One read of what the terminal has, waiting up to wait_us for it.
+  WaitResult ReadInput(int64_t wait_us);
+  void Decode();
+  // Microseconds until a pending escape sequence is taken as it stands;
+  // -1 when nothing is pending.
+  int64_t EscapeWaitUs() const;
+
+  int fd_;
+  WakeSource* wake_;
+  std::string in_;  // bytes read, not yet decoded
+  std::deque<char> keys_;
+  int64_t last_byte_us_ = 0;
+  bool closed_ = false;
+};
+
+// Batch keyboard: every line of the input is the keys of the line (UTF-8 as
+// code page 437, other bytes unchanged) followed by CR; LF or CR LF end a
+// line.  The end of the input gives Ctrl-F3 (0, 60h) once and asks the
+// program to stop.  A NUL byte followed by a scan code is an extended key,
+// so scripts can press function keys.  Lines longer than kMaxLine bytes are
+// cut there.
+class BatchKeyboard : public LinuxKeyboard {
+ public:
+  static constexpr std::size_t kMaxLine = 4096;
+  BatchKeyboard(int fd, WakeSource* wake);
+  bool KeyPressed() override;
+  char ReadKey() override;
+  bool WaitKey(int ms) override;
+  // Drops the rest of the current line but keeps its Enter.
+  void DiscardWaiting() override;
+  void PollBreak() override;
+
+ private:
+  // Queues the keys of the next complete line, if there is one.
+  bool NextLine();
+  // One read, waiting up to wait_us for input.
+  WaitResult ReadInput(int64_t wait_us);
+  void QueueLine(std::string_view line);
+
+  int fd_;
+  WakeSource* wake_;
+  std::string raw_;
+  std::deque<char> keys_;  // the keys of the current line only
+  bool eof_ = false;
+  bool end_delivered_ = false;
+  bool skip_to_lf_ = false;  // the rest of a cut line is being dropped
+};
+
+// Prints every completed console line on a file descriptor (standard
+// output), code page 437 as UTF-8, one write per line; bells print nothing.
+class BatchSink : public ScreenSink {
+ public:
+  explicit BatchSink(int fd) : fd_(fd) {}
+  void OnLine(std::string_view line) override;
+  void OnBell() override {}
+
+ private:
+  int fd_;
+};
+
+// The terminal display: draws the Screen's cells with ncurses.
+class CursesDisplay : public ScreenSink {
+ public:
+  // Starts curses on the terminal of standard input and output; false when
+  // there is no usable terminal.
+  bool Start();
+  // Restores the terminal; safe to call more than once.
+  void Stop();
+  bool Active() const { return active_; }
+  // Draws the screen when it changed since the last draw (or after a resize).
+  void Draw(const Screen& s);
+  // The terminal was resized (from the SIGWINCH handler).
+  void NoteResize() { resize_ = 1; }
+
+  void OnLine(std::string_view) override {}
+  void OnBell() override;
+
+ private:
+  short PairFor(uint8_t attr);
+
+  bool active_ = false;
+  bool colors_ = false;
+  volatile int resize_ = 0;
+  bool drawn_ = false;
+  uint64_t drawn_version_ = 0;
+  int drawn_col_ = 0, drawn_row_ = 0;
+  bool pair_ready_[64] = {};
+};
+
+// Puts the terminal back from a signal handler (async-signal-safe): the
+// modes saved at start and the strings that leave the full-screen mode.
+void RestoreTerminalFromSignal();
+
+}  // namespace vorn

@@ -62,11 +62,13 @@ TEST_P(StoreRandom, MatchesModelAndStaysSound) {
   m.dups = c.dups;
 
   // Keys from a small alphabet so that duplicates and shared prefixes are
-  // common; now and then a byte above 127.
+  // common; now and then a byte above 127.  Unique keys need a larger space.
+  const int letters = c.dups ? 4 : 8;
   auto random_key = [&] {
     int len = below(7);
     std::string k;
-    for (int i = 0; i < len; ++i) k += below(50) == 0 ? static_cast<char>(0xC0 + below(4)) : static_cast<char>('A' + below(4));
+    for (int i = 0; i < len; ++i)
+      k += below(50) == 0 ? static_cast<char>(0xC0 + below(4)) : static_cast<char>('A' + below(letters));
     if (below(20) == 0) k += std::string(below(20), 'Z');
     if (k.size() > static_cast<std::size_t>(c.key_length)) k.resize(c.key_length);
     return k;

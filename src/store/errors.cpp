@@ -3,6 +3,7 @@
 #include "store/errors.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
@@ -87,15 +88,37 @@ void DrawErrorBox(std::string_view title) {
 
 }  // namespace
 
+// The names are kept in a fixed stack, copied into ActiveRoutines only when
+// someone needs the list (the error report), so that booking a routine in
+// and out costs no more than a short copy.
+namespace {
+constexpr int kMaxNames = 64;
+struct NameSlot {
+  char text[40];
+  uint8_t len;
+};
+NameSlot g_names[kMaxNames];
+int g_depth = 0;
+}  // namespace
+
 void EnterRoutine(std::string_view name) {
-  if (ActiveRoutines.capacity() < 8) ActiveRoutines.reserve(8);
-  ActiveRoutines.emplace_back(name.substr(0, 40));
-  NestDepth = static_cast<uint8_t>(ActiveRoutines.size());
+  if (g_depth < kMaxNames) {
+    NameSlot& n = g_names[g_depth];
+    n.len = static_cast<uint8_t>(name.size() < sizeof n.text ? name.size() : sizeof n.text);
+    std::memcpy(n.text, name.data(), n.len);
+  }
+  ++g_depth;
+  NestDepth = static_cast<uint8_t>(g_depth);
 }
 
 void LeaveRoutine() {
-  if (!ActiveRoutines.empty()) ActiveRoutines.pop_back();
-  NestDepth = static_cast<uint8_t>(ActiveRoutines.size());
+  if (g_depth > 0) --g_depth;
+  NestDepth = static_cast<uint8_t>(g_depth);
+}
+
+void SyncActiveRoutines() {
+  ActiveRoutines.clear();
+  for (int i = 0; i < g_depth && i < kMaxNames; ++i) ActiveRoutines.emplace_back(g_names[i].text, g_names[i].len);
 }
 
 void CheckStatus(const DataFile& f, int32_t recno) {
@@ -108,6 +131,7 @@ void FatalError(std::string_view file_name, int32_t recno) {
     std::abort();
   }
   Plat().speaker->Tone(220, 200);
+  SyncActiveRoutines();
   StoreErrorText = Cut(ErrorText(StoreError), 80);
   std::string message = StoreErrorText.empty() ? std::string() : ": " + StoreErrorText;
   CalledRoutine = ActiveRoutines.empty() ? std::string() : ActiveRoutines.front();
@@ -182,6 +206,7 @@ void ResetStoreErrors() {
   StoreError = 0;
   StoreErrorText.clear();
   ActiveRoutines.clear();
+  g_depth = 0;
   NestDepth = 0;
   CalledRoutine.clear();
   FailingRoutine.clear();

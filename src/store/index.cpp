@@ -130,11 +130,12 @@ void ResetPosition(IndexFile& ix) { ix.PathDepth = 0; }
 void NextKey(IndexFile& ix, int32_t& data_ref, std::string& key) {
   EnterRoutine("NextKey");
   int32_t r;
+  uint8_t* p = nullptr;  // the page of the last step, while it stays so
   if (ix.PathDepth == 0) {
     r = ix.Root;
   } else {
     PathStep& last = ix.Path[ix.PathDepth - 1];
-    uint8_t* p = FetchPage(ix, last.PageRef)->page;
+    p = FetchPage(ix, last.PageRef)->page;
     if (last.ItemIndex > Count(p)) last.ItemIndex = Count(p);
     r = ChildAfter(p, last.ItemIndex);
   }
@@ -142,10 +143,10 @@ void NextKey(IndexFile& ix, int32_t& data_ref, std::string& key) {
     PathStep& step = Step(ix, ++ix.PathDepth);
     step.PageRef = r;
     step.ItemIndex = 0;
-    r = Left(FetchPage(ix, r)->page);
+    p = FetchPage(ix, r)->page;
+    r = Left(p);
   }
   if (ix.PathDepth != 0) {
-    uint8_t* p = FetchPage(ix, ix.Path[ix.PathDepth - 1].PageRef)->page;
     while (ix.PathDepth > 1 && ix.Path[ix.PathDepth - 1].ItemIndex >= Count(p)) {
       --ix.PathDepth;
       p = FetchPage(ix, ix.Path[ix.PathDepth - 1].PageRef)->page;

@@ -212,6 +212,10 @@ void Damaged(const DataFile& f, int32_t ref) {
 
 CacheSlot* FetchPage(IndexFile& ix, int32_t ref) {
   Cache& c = *g_cache;
+  // The page used last is asked for again most often (a scan, a page
+  // fetched again after a step): no probe, and it is already the newest.
+  CacheSlot& newest = c.slots[c.mru];
+  if (newest.OwnerId == ix.CacheId && newest.PageRef == ref && ix.CacheId != 0) return &newest;
   int i = Find(c, ix.CacheId, ref);
   if (i >= 0) {
     Touch(c, i);

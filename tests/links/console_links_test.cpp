@@ -203,5 +203,22 @@ TEST_F(LinksWithConsole, RecoveriesInOneCycleTakeOneBackup) {
   EXPECT_TRUE(RecoverBackupArmed);
 }
 
+// A TNC that answers the replies themselves with more user data would nest
+// the interpreter without end; the nesting is cut off and the program goes on.
+TEST_F(LinksWithConsole, UserDataAnsweringRepliesDoesNotNestWithoutEnd) {
+  tnc.Connect(2, "Q1XYZ", false);
+  // The poll and every packet of the replies are answered with the line.
+  for (int i = 0; i < 200; ++i) tnc.raw_answers.push_back(FakeTnc::Answer(2, 7, "STATUS"));
+  CurChan = 2;
+  PollChannel();
+  FlushReply();
+  EXPECT_TRUE(HasLine("Error:  User data out of turn on channel 2.  Dropped."));
+  tnc.raw_answers.clear();
+  TakeInfo(2);
+  tnc.UserSends(2, "STATUS");
+  PollInterface();
+  EXPECT_NE(TakeInfo(2).find(" Entire DB has 0 records.\r"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vorn

@@ -97,6 +97,13 @@ class Child {
     }
     throw std::runtime_error("no line \"" + prefix + "\" in:\n" + out_.substr(out_.size() > 4000 ? out_.size() - 4000 : 0));
   }
+  // How often `text` occurs in the output so far.
+  int Count(const std::string& text) const {
+    int n = 0;
+    for (std::size_t at = 0; (at = out_.find(text, at)) != std::string::npos; at += text.size()) ++n;
+    return n;
+  }
+  const std::string& Output() const { return out_; }
   double CpuSeconds() const {
     std::ifstream f("/proc/" + std::to_string(pid_) + "/stat");
     std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -208,12 +215,15 @@ void StationsSearching(benchmark::State& state) {
     std::mt19937 rng(42);
     for (std::size_t i = 0; i < st.size(); ++i) {
       st[i].fd = Connect(rig.ports[i / per_interface]);
-      std::string call = "Q" + std::to_string(1 + i % 9) + "S" + std::string(1, 'A' + i % 26) +
-                         std::string(1, 'A' + (i / 26) % 26) + "\r";
-      if (::send(st[i].fd, call.data(), call.size(), MSG_NOSIGNAL) < 0) throw std::runtime_error("send");
+      // Call signs Q1SAA, Q2SBA, ...: a digit, then two letters.
+      char call[8] = {'Q', static_cast<char>('1' + i % 9), 'S', static_cast<char>('A' + i % 26),
+                      static_cast<char>('A' + (i / 26) % 26), '\r', 0, 0};
+      if (::send(st[i].fd, call, 6, MSG_NOSIGNAL) < 0) throw std::runtime_error("send");
     }
     std::vector<double> latencies;
     int sent = 0, lost = 0;
+    const int recoveries0 = rig.server->Count("TNC recover: ");
+    const int connects0 = rig.server->Count(") CONNECTED to ");
     auto start = Clock::now();
     double cpu0 = rig.server->CpuSeconds();
     bool measuring = false;
@@ -249,7 +259,10 @@ void StationsSearching(benchmark::State& state) {
         all_ready &= s.ready;
         any_waiting |= s.waiting;
       }
-      if (!measuring && all_ready) {
+      // The window opens once the server has taken every connect (each link
+      // status sounds a 100 ms tone, so 40 connects at once hold it 4 s).
+      if (!measuring && all_ready &&
+          rig.server->Count(") CONNECTED to ") - connects0 == static_cast<int>(st.size())) {
         measuring = true;
         measure_start = Clock::now();
         cpu0 = rig.server->CpuSeconds();
@@ -286,6 +299,8 @@ void StationsSearching(benchmark::State& state) {
     state.counters["p99_ms"] = pct(0.99);
     state.counters["max_ms"] = latencies.empty() ? 0 : latencies.back();
     state.counters["server_cpu_pct"] = 100.0 * cpu / elapsed;
+    state.counters["recoveries"] = rig.server->Count("TNC recover: ") - recoveries0;
+    if (const char* log = std::getenv("VORN_BENCH_LOG")) std::ofstream(log) << rig.server->Output();
     if (lost > 0) state.SkipWithError("replies lost");
   }
 }

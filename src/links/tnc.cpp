@@ -89,7 +89,7 @@ void HandleTncResponse(int16_t result, Text& text) {
       if (text.size() >= 13 && text.view().substr(4, 9) == "CONNECTED" && KindOf(CurIntf) == KindBPQ) {
         tncio(InfoKind, WelcomeText, TncResponse);
       }
-      if (CurIntf == ShownIntf) ShowLinkLine(text);
+      if (CurIntf == ShownIntf && CurChan >= 0 && CurChan <= IntfTable[ShownIntf].MaxUsers) ShowLinkLine(text);
       break;
     }
     case 4:

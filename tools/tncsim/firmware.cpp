@@ -32,6 +32,7 @@ std::string Printable(std::string_view s) {
 }
 
 constexpr std::size_t kMaxPacket = 256;
+constexpr std::size_t kMaxWaiting = 1000;  // items a channel holds for the host
 
 }  // namespace
 
@@ -256,6 +257,10 @@ void Firmware::StationData(int ch, std::string_view data) {
   Chan& c = chans_[ch];
   if (c.call.empty()) return;
   while (!data.empty()) {
+    if (c.items.size() >= kMaxWaiting) {
+      host_.Log("channel " + std::to_string(ch) + ": buffers full, data lost");
+      return;
+    }
     std::string_view packet = data.substr(0, kMaxPacket);
     c.items.push_back({7, std::string(packet)});
     data.remove_prefix(packet.size());

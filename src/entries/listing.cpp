@@ -2,6 +2,7 @@
 // the report drives A: and B:.  Reads DatF, Labels and Widths.
 #include "entries/listing.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "commands/interpreter.h"
@@ -37,7 +38,9 @@ int CloseReport() {
 std::string FormatEntryLine(int32_t recno, const EntryRec& e) {
   std::string line = " ";
   std::string number = NumStr(recno);
-  line += number + Blanks(6 - static_cast<int>(number.size()));
+  // Left-aligned in a column of 6.  Numbers of 6 digits or more keep one
+  // blank too, or they would run into the day ("10000015/1200").
+  line += number + Blanks(std::max(6 - static_cast<int>(number.size()), 1));
   line += e.Day + "/" + e.Time + ": ";
   for (int i = 1; i <= 4; ++i) {
     const BText<20>& f = e.Field(i);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "entries/database.h"
-#include "support/fixture.h"
+#include "support/database_fixture.h"
 
 namespace vorn {
 namespace {
@@ -80,6 +80,13 @@ TEST(DatabaseBatch, EntriesAreStoredByteExact) {
   EXPECT_EQ(Answer(s, "JONES,PETE,,X,THIRD", "VORN/Data ends..."),
             (std::vector<std::string>{"1800: data input accepted, #1.", "    3 Records now in use"}));
 
+  {
+    FakePlatform fake;  // the checker reads through the platform's files
+    int64_t in_use = 0;
+    EXPECT_EQ(CheckSet(&in_use), "");
+    EXPECT_EQ(in_use, 3);
+  }
+
   std::string data = dir.Read("VORNDATA.DAT");
   ASSERT_EQ(data.size(), 4u * EntryRecSize);
   auto record = [&](int n) { return reinterpret_cast<const uint8_t*>(data.data() + n * EntryRecSize); };
@@ -120,6 +127,10 @@ TEST(DatabaseBatch, RestartFindsSummarisesAndLists) {
                                "D 4\n"
                                "#2,1=BROWN\n");
   ASSERT_EQ(first.exit_code, 0);
+  {
+    FakePlatform fake;
+    EXPECT_EQ(CheckSet(), "");
+  }
 
   Session s = RunBatch(dir, SetClock +
                            "/1,SMITH\n"

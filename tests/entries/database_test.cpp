@@ -141,6 +141,8 @@ TEST_F(DatabaseSet, MissingIndexIsRebuiltFromTheDataFile) {
   EXPECT_TRUE(HasLine("VORN/Data search done at 1200, 2 hits."));
   Console("/4,D");
   EXPECT_TRUE(HasLine("VORN/Data search done at 1200, 2 hits."));
+  CloseSet();
+  EXPECT_EQ(CheckSet(), "");
 }
 
 TEST_F(DatabaseSet, MissingDataFileGivesAFreshSet) {

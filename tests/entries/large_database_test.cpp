@@ -68,6 +68,10 @@ TEST_F(LargeDatabase, SearchSummaryAndListingBeyond16BitRecordNumbers) {
   EXPECT_EQ(Lines().back(), "Record marked as deleted.");
   Console("/3,THIRD");
   EXPECT_TRUE(HasLine(" 40000 15/1200: K0,40000,THIRD,,<SYSOP> M"));
+  CloseSet();
+  int64_t in_use = 0;
+  EXPECT_EQ(CheckSet(&in_use), "");
+  EXPECT_EQ(in_use, Total - 1);
 }
 
 }  // namespace

@@ -30,8 +30,10 @@ TEST(ListingLine, EntryLineAndHeaderWithWidths) {
 
   Widths[1] = 3;  // a value longer than its width gets no fill
   Widths[2] = 0;
-  EXPECT_EQ(FormatEntryLine(123456, e), " 1234567/1800: SMITH,JOHN,X,Y,<SYSOP> HI");
-  EXPECT_EQ(FormatEntryLine(1234567, e), " 12345677/1800: SMITH,JOHN,X,Y,<SYSOP> HI");
+  EXPECT_EQ(FormatEntryLine(12345, e), " 12345 7/1800: SMITH,JOHN,X,Y,<SYSOP> HI");
+  // Beyond five digits the number still stands apart from the day.
+  EXPECT_EQ(FormatEntryLine(123456, e), " 123456 7/1800: SMITH,JOHN,X,Y,<SYSOP> HI");
+  EXPECT_EQ(FormatEntryLine(1234567, e), " 1234567 7/1800: SMITH,JOHN,X,Y,<SYSOP> HI");
 
   EntryRec empty;
   Widths.Fill(-1);

@@ -118,6 +118,10 @@ TEST_F(Search, UpdateAndDeleteKeepTheIndexesInStep) {
   EXPECT_TRUE(HasLine(Entry(12, "SMITH", "BIG")));
   Console("/1,BROWN");
   EXPECT_TRUE(HasLine(" 7     15/1200: BROWN,SMALL,,,<SYSOP> M7"));
+  CloseSet();
+  int64_t in_use = 0;
+  EXPECT_EQ(CheckSet(&in_use), "");
+  EXPECT_EQ(in_use, 11);
 }
 
 TEST_F(Search, Summaries) {

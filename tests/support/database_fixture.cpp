@@ -5,9 +5,30 @@
 #include "commands/interpreter.h"
 #include "core/globals.h"
 #include "entries/entry_input.h"
+#include "store/checker.h"
 #include "store/datafile.h"
 
 namespace vorn {
+
+std::string CheckSet(int64_t* in_use) {
+  std::string findings;
+  CheckReport data = CheckDataFile("VORNDATA.DAT", EntryRecSize);
+  if (!data.ok()) findings += "VORNDATA.DAT: " + JoinFindings(data) + "\n";
+  if (in_use) *in_use = data.records_in_use;
+  for (int n = 1; n <= 4; ++n) {
+    RecordKeyFn key_of = [n](const uint8_t* record, std::string* key) {
+      *key = DecodeEntry(record).Field(n).str();
+      return true;
+    };
+    std::string name = "F" + std::to_string(n) + "INDEX.NDX";
+    CheckReport ix = CheckIndexFile(name, 20, true, "VORNDATA.DAT", EntryRecSize, key_of);
+    if (!ix.ok()) findings += name + ": " + JoinFindings(ix) + "\n";
+    if (ix.keys != data.records_in_use)
+      findings += name + ": " + std::to_string(ix.keys) + " keys for " + std::to_string(data.records_in_use) +
+                  " entries\n";
+  }
+  return findings;
+}
 
 DatabaseTest::DatabaseTest() = default;
 

@@ -11,6 +11,12 @@
 
 namespace vorn {
 
+// Runs the store's checker over the closed file set in the current
+// directory (data file and the four indexes, each key against its record);
+// empty when every file is sound.  `in_use` receives the live entries.
+// Needs an installed platform.
+std::string CheckSet(int64_t* in_use = nullptr);
+
 class DatabaseTest : public VornTest {
  protected:
   DatabaseTest();

@@ -61,7 +61,6 @@ TEST_F(PublicFiles, GetTakesPlainNamesOnly) {
   for (std::string name : {"..\\SECRET.TXT", "../SECRET.TXT", "C:SECRET.TXT", "SUB\\X.TXT", "SUB/X.TXT",
                            "\\ETC\\PASSWD", "..", "A:..SECRET.TXT"}) {
     ClearLines();
-    ReplyText.clear();
     User("GET " + name, 3);
     std::string full = "PUB\\" + name;
     EXPECT_TRUE(Replied("File name " + full + " not found.")) << name;

@@ -151,7 +151,7 @@ TEST_F(InterpreterLines, EmptyAndBlankLinesGetOneBlank) {
 TEST_F(InterpreterLines, CommentGetsNoReply) {
   User(";A,B,C");
   EXPECT_TRUE(Lines().empty());
-  EXPECT_TRUE(ReplyText.empty());
+  EXPECT_TRUE(UserLines().empty());
 }
 
 TEST_F(InterpreterLines, ConsoleLineIsLoggedUpperCasedFirst) {
@@ -232,7 +232,7 @@ TEST_F(InterpreterLines, AccessModesGateUserLines) {
   User("help", 2);
   ASSERT_EQ(Lines().size(), 1u);
   EXPECT_EQ(Lines()[0], "2> help");
-  EXPECT_TRUE(ReplyText.empty());
+  EXPECT_TRUE(UserLines().empty());
 
   ClearLines();
   IntfTable[1].ChanMode[4] = ModeChat;

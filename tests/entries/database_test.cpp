@@ -170,7 +170,7 @@ TEST_F(DatabaseSet, DecliningKeepsAnExistingDataFile) {
   std::filesystem::remove(dir.path() + "/F1INDEX.NDX");
   auto size = std::filesystem::file_size(dir.path() + "/VORNDATA.DAT");
   StartupPrompt = true;
-  fake.keyboard.Type("N");
+  fake.keyboard.Type("\rN");
   EXPECT_THROW(OpenDatabase(), ProgramExit);
   EXPECT_EQ(std::filesystem::file_size(dir.path() + "/VORNDATA.DAT"), size);
   CloseFile(DatF);
@@ -180,7 +180,7 @@ TEST_F(DatabaseSet, DecliningKeepsAnExistingDataFile) {
 
 TEST_F(DatabaseSet, DecliningTheQuestionEndsWithCode10) {
   StartupPrompt = true;
-  fake.keyboard.Type("xn");
+  fake.keyboard.Type("\rxn");  // Enter for the journal prompt first
   try {
     OpenDatabase();
     FAIL() << "no exit";
@@ -193,7 +193,7 @@ TEST_F(DatabaseSet, DecliningTheQuestionEndsWithCode10) {
 
 TEST_F(DatabaseSet, AnsweringYesCreates) {
   StartupPrompt = true;
-  fake.keyboard.Type("y");
+  fake.keyboard.Type("\ry");
   OpenDatabase();
   set_open_ = true;
   EXPECT_TRUE(HasLine("Data files missing. Create new files (Y/N)? y"));

@@ -30,6 +30,16 @@ TEST_F(EntryInput, DataLineBecomesAnEntry) {
   EXPECT_EQ(EntriesSinceBackup, 1);
 }
 
+TEST_F(EntryInput, UserEntriesCarryTheStationsCallSign) {
+  User("a,b,c,d,hello", 2);
+  EXPECT_EQ(Get(1).Message, "<Q1XYZ-0> HELLO");
+  EXPECT_EQ(UserLines(), (std::vector<std::string>{"1200: data input accepted, #1."}));
+  EXPECT_TRUE(HasLine("    1 Records now in use"));  // the count is for the sysop
+  User("#1,5=bye", 2);
+  EXPECT_EQ(Get(1).Message, "<Q1XYZ-0> BYE");
+  EXPECT_TRUE(HasLine("Channel A2 updating record 1"));
+}
+
 TEST_F(EntryInput, FieldsAndMessageAreCutAndUpperCased) {
   struct Case {
     std::string line;
@@ -178,13 +188,11 @@ TEST_F(EntryInput, RemoteDeleteNeedsPermission) {
 
   // Out of range is answered before permission.
   ClearLines();
-  ReplyText.clear();
   User("D 5", 3);
   EXPECT_TRUE(Replied("Invalid recno for delete request."));
   EXPECT_FALSE(Replied("Delete command not allowed."));
 
   ClearLines();
-  ReplyText.clear();
   IntfTable[1].RemoteDelete = true;
   User("d 1", 3);
   EXPECT_TRUE(HasLine("Channel A3 deleted record 1"));

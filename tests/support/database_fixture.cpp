@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "commands/interpreter.h"
+#include "commands/reply.h"
 #include "core/globals.h"
 #include "entries/entry_input.h"
 #include "store/checker.h"
@@ -52,16 +53,33 @@ void DatabaseTest::Console(const std::string& line) {
 }
 
 void DatabaseTest::User(const std::string& line, int16_t chan) {
-  IntfTable[1].Kind = KindTTY;
+  if (!tnc_attached_) {
+    tnc.AttachSerial(fake.serial, 0);
+    tnc_attached_ = true;
+  }
+  IntfRec& a = IntfTable[1];
+  a.Kind = KindDED;
+  a.Port = 1;
+  a.MaxUsers = 10;
   if (IntfCount < 1) IntfCount = 1;
+  if (!tnc.Connected(chan)) tnc.Connect(chan, "Q1XYZ", false);
   CurIntf = 1;
   CurChan = chan;
   ProcessLine(line);
+  FlushReply();
   CurChan = -1;
+  std::string& sent = tnc.info[chan];
+  std::size_t start = 0;
+  for (std::size_t cr = sent.find('\r'); cr != std::string::npos; cr = sent.find('\r', start)) {
+    user_lines_.push_back(sent.substr(start, cr - start));
+    start = cr + 1;
+  }
+  if (start < sent.size()) user_lines_.push_back(sent.substr(start));
+  sent.clear();
 }
 
 bool DatabaseTest::Replied(const std::string& text) const {
-  return HasLine(text) || ReplyText.str().find(text + "\r") != std::string::npos;
+  return HasLine(text) || std::find(user_lines_.begin(), user_lines_.end(), text) != user_lines_.end();
 }
 
 std::vector<std::string> DatabaseTest::LinesFrom(const std::string& first) const {

@@ -294,12 +294,48 @@ TEST_F(InterpreterLines, DeleteSyntaxAndLogOffAtTheConsole) {
   EXPECT_EQ(Lines().back(), "Input ignored.");
 }
 
-TEST_F(InterpreterLines, UserLogOffIsLogged) {
+TEST_F(InterpreterLines, UserLogOffDisconnects) {
   User("bye", 3);
-  const std::string tail = " logging off channel A3";
-  ASSERT_FALSE(Lines().empty());
-  const std::string& l = Lines()[0];
-  EXPECT_TRUE(l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0) << l;
+  EXPECT_TRUE(HasLine("Q1XYZ-0 logging off channel A3"));
+  EXPECT_EQ(tnc.CountCommand("D"), 1);
+  EXPECT_FALSE(tnc.Connected(3));
+}
+
+TEST_F(InterpreterLines, HostModeLinesReachTheTnc) {
+  User("status", 2);  // sets up interface A on the fake TNC
+  TNCOFF = false;
+  ShownIntf = 1;
+  SelChan = 1;
+  tnc.Connect(2, "Q2ABC", false);
+  Console("\x1b" "2hello there");
+  EXPECT_EQ(tnc.info[2], "HELLO THERE\r\r");
+  EXPECT_EQ(CurChan, -1);
+
+  Console("\x1bS 2");
+  Console("\x1b  u1 net control");
+  std::vector<std::string> two = tnc.CommandsBut(2);
+  ASSERT_FALSE(two.empty());
+  EXPECT_EQ(two.back(), "U1 NET CONTROL");
+  EXPECT_EQ(tnc.u_text, "NET CONTROL");
+  EXPECT_TRUE(HasLine("* U1 NET CONTROL"));
+  EXPECT_EQ(CurIntf, 1);
+  EXPECT_EQ(CurChan, -1);
+}
+
+TEST_F(InterpreterLines, TransferCommandsAreSilentDuringAnImport) {
+  Console("A,B,C,D,M");
+  Importing = true;
+  ClearLines();
+  Console("EXPORT OUT.TXT");
+  Console("IMPORT OUT.TXT");
+  Console("RAWIMPORT OUT.TXT");
+  Importing = false;
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"EXPORT OUT.TXT", "IMPORT OUT.TXT", "RAWIMPORT OUT.TXT"}));
+  EXPECT_FALSE(dir.Exists("OUT.TXT"));
+
+  Console("export out.txt");
+  EXPECT_EQ(Lines().back(), "Data exported to file OUT.TXT");
+  EXPECT_EQ(dir.Read("OUT.TXT"), "15,1200,A,B,C,D,<SYSOP> M\r\n");
 }
 
 TEST_F(InterpreterLines, ConsoleOnlyCommandsOnAUserChannel) {

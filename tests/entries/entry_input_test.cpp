@@ -1,6 +1,7 @@
 #include "entries/entry_input.h"
 
 #include "core/globals.h"
+#include "entries/journal.h"
 #include "entries/transfer.h"
 #include "store/datafile.h"
 #include "support/database_fixture.h"
@@ -80,12 +81,29 @@ TEST_F(EntryInput, ImportedEntriesGetTheirDayAndTimeAndNothingElse) {
   EXPECT_EQ(JournalCount, 0);
 }
 
-TEST_F(EntryInput, JournalCountGrowsPerEntry) {
-  JournalInterval = 25;
+TEST_F(EntryInput, EntriesGoToTheJournalInBatches) {
+  JournalInterval = 3;
   Console("A,B");
-  Console("C,D");
+  Console("C,D,E,F,MSG, WITH COMMA");
   EXPECT_EQ(JournalCount, 2);
   EXPECT_EQ(EntriesSinceBackup, 2);
+  EXPECT_EQ(JournalLines[2], "15,1200,C,D,E,F,<SYSOP> MSG, WITH COMMA");
+  std::string before = dir.Read("VORNDATA.JRN");
+  Console("G,H");
+  EXPECT_EQ(JournalCount, 0);
+  EXPECT_EQ(dir.Read("VORNDATA.JRN"), before +
+                                          "15,1200,A,B,,,<SYSOP> \r\n"
+                                          "15,1200,C,D,E,F,<SYSOP> MSG, WITH COMMA\r\n"
+                                          "15,1200,G,H,,,<SYSOP> \r\n");
+}
+
+TEST_F(EntryInput, RecordCountLineSkipsThePrinter) {
+  PrinterOn = true;
+  Console("A,B");
+  EXPECT_TRUE(HasLine("    1 Records now in use"));
+  const std::string& printed = fake.printer.printed[0];
+  EXPECT_NE(printed.find("1200: data input accepted, #1."), std::string::npos);
+  EXPECT_EQ(printed.find("Records now in use"), std::string::npos);
 }
 
 TEST_F(EntryInput, UpdateRefusalsInCheckingOrder) {

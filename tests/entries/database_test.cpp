@@ -173,9 +173,8 @@ TEST_F(DatabaseSet, DecliningKeepsAnExistingDataFile) {
   fake.keyboard.Type("\rN");
   EXPECT_THROW(OpenDatabase(), ProgramExit);
   EXPECT_EQ(std::filesystem::file_size(dir.path() + "/VORNDATA.DAT"), size);
-  CloseFile(DatF);
-  for (int n = 2; n <= 4; ++n)
-    if (FieldIndex(n)->Data.IsOpen()) CloseIndex(*FieldIndex(n));
+  CloseDatabase();  // only the data file is open
+  EXPECT_FALSE(DatF.IsOpen());
 }
 
 TEST_F(DatabaseSet, DecliningTheQuestionEndsWithCode10) {
@@ -199,6 +198,18 @@ TEST_F(DatabaseSet, AnsweringYesCreates) {
   EXPECT_TRUE(HasLine("Data files missing. Create new files (Y/N)? y"));
   EXPECT_TRUE(HasLine("Database files will be created..."));
   EXPECT_TRUE(DatF.IsOpen());
+}
+
+TEST_F(DatabaseSet, DataFileThatCannotBeCreatedStopsTheStart) {
+  DbPath = "NODIR\\SUB\\";
+  try {
+    OpenDatabase();
+    FAIL() << "no exit";
+  } catch (const ProgramExit& e) {
+    EXPECT_EQ(e.code, 10);
+  }
+  EXPECT_TRUE(HasLine("Error: NODIR\\SUB\\VORNDATA.DAT could not be created."));
+  CloseDatabase();
 }
 
 TEST(DatabaseFields, FieldNumbersOutsideOneToFourTouchNothing) {

@@ -62,17 +62,19 @@ std::vector<std::string> Answer(const Session& s, const std::string& command, co
 
 // "°" typed in UTF-8 is the marker of the clock command; it sets the
 // program's clock to 15 March 1990, 18:00, so times in the output are known.
-const std::string SetClock = "\xC2\xB0" "D 1990 3 15 18 0\n";
+const std::string SetClock =
+    "\xC2\xB0"
+    "D 1990 3 15 18 0\n";
 
 TEST(DatabaseBatch, EntriesAreStoredByteExact) {
   TempDir dir;
   Session s = RunBatch(dir, SetClock +
-                           "a,b,c,d,hello\n"
-                           "Smith,John,,X,first one\n"
-                           "SMITH,ANN,,Y,second\n"
-                           "#2,4=z\n"
-                           "D 1\n"
-                           "jones,pete,,x,third\n");
+                                "a,b,c,d,hello\n"
+                                "Smith,John,,X,first one\n"
+                                "SMITH,ANN,,Y,second\n"
+                                "#2,4=z\n"
+                                "D 1\n"
+                                "jones,pete,,x,third\n");
   ASSERT_EQ(s.exit_code, 0);
   std::vector<std::string> expected = {"1800: data input accepted, #1.", "    1 Records now in use"};
   EXPECT_EQ(Answer(s, "A,B,C,D,HELLO", "SMITH,JOHN,,X,FIRST ONE"), expected);
@@ -119,13 +121,13 @@ TEST(DatabaseBatch, EntriesAreStoredByteExact) {
 TEST(DatabaseBatch, RestartFindsSummarisesAndLists) {
   TempDir dir;
   Session first = RunBatch(dir, SetClock +
-                               "SMITH,JOHN,BOSTON,OK,one\n"
-                               "DOE,JANE,,OK,two\n"
-                               "SMITH,ANN,BOSTON,HURT,three\n"
-                               "ADAMS,JOHN,,OK,four\n"
-                               "SMITH,PETER,,OK,five\n"
-                               "D 4\n"
-                               "#2,1=BROWN\n");
+                                    "SMITH,JOHN,BOSTON,OK,one\n"
+                                    "DOE,JANE,,OK,two\n"
+                                    "SMITH,ANN,BOSTON,HURT,three\n"
+                                    "ADAMS,JOHN,,OK,four\n"
+                                    "SMITH,PETER,,OK,five\n"
+                                    "D 4\n"
+                                    "#2,1=BROWN\n");
   ASSERT_EQ(first.exit_code, 0);
   {
     FakePlatform fake;
@@ -133,15 +135,15 @@ TEST(DatabaseBatch, RestartFindsSummarisesAndLists) {
   }
 
   Session s = RunBatch(dir, SetClock +
-                           "/1,SMITH\n"
-                           "/1,SM*\n"
-                           "/1,SMYTHE\n"
-                           "/3,\n"
-                           "$1\n"
-                           "$4\n"
-                           "L ALL\n"
-                           "L 2,9\n"
-                           "L 4\n");
+                                "/1,SMITH\n"
+                                "/1,SM*\n"
+                                "/1,SMYTHE\n"
+                                "/3,\n"
+                                "$1\n"
+                                "$4\n"
+                                "L ALL\n"
+                                "L 2,9\n"
+                                "L 4\n");
   ASSERT_EQ(s.exit_code, 0);
   const std::string header = " Recno DT/Time: Field 1,Field 2,Field 3,Field 4,Message";
   const std::string r1 = " 1     15/1800: SMITH,JOHN,BOSTON,OK,<SYSOP> ONE";
@@ -153,26 +155,29 @@ TEST(DatabaseBatch, RestartFindsSummarisesAndLists) {
             (std::vector<std::string>{"", "Exact Search for value \"SMITH\" in Field 1", header, r1, r3, r5,
                                       "VORN/Data search done at 1800, 3 hits.", ""}));
   EXPECT_EQ(Answer(s, "/1,SM*", "/1,SMYTHE"),
-            (std::vector<std::string>{"", "Search for values starting with \"SM\" in Field 1", header, r1, r3, r5,
-                                      "VORN/Data search done at 1800, 3 hits.", ""}));
+            (std::vector<std::string>{"", "Search for values starting with \"SM\" in Field 1", header, r1, r3,
+                                      r5, "VORN/Data search done at 1800, 3 hits.", ""}));
   EXPECT_EQ(Answer(s, "/1,SMYTHE", "/3,"),
             (std::vector<std::string>{"1800: Value \"SMYTHE\" for Field 1 not found."}));
   EXPECT_EQ(Answer(s, "/3,", "$1"),
             (std::vector<std::string>{"", "Exact Search for value \"\" in Field 3", header, r2, r5,
                                       "VORN/Data search done at 1800, 2 hits.", ""}));
   EXPECT_EQ(Answer(s, "$1", "$4"),
-            (std::vector<std::string>{"Database summary for Field 1 at 1800", " BROWN                :      1",
-                                      " SMITH                :      3",
-                                      "VORN/Data done at 1800, found 2 distinct values, entire DB has 4 records."}));
+            (std::vector<std::string>{
+                "Database summary for Field 1 at 1800", " BROWN                :      1",
+                " SMITH                :      3",
+                "VORN/Data done at 1800, found 2 distinct values, entire DB has 4 records."}));
   EXPECT_EQ(Answer(s, "$4", "L ALL"),
-            (std::vector<std::string>{"Database summary for Field 4 at 1800", " HURT                 :      1",
-                                      " OK                   :      3",
-                                      "VORN/Data done at 1800, found 2 distinct values, entire DB has 4 records."}));
+            (std::vector<std::string>{
+                "Database summary for Field 4 at 1800", " HURT                 :      1",
+                " OK                   :      3",
+                "VORN/Data done at 1800, found 2 distinct values, entire DB has 4 records."}));
   EXPECT_EQ(Answer(s, "L ALL", "L 2,9"),
-            (std::vector<std::string>{"Records in DataFile VORNDATA.DAT at 1800 on 15", "4 Records in use", header,
-                                      r1, r2, r3, r5, "End of listing."}));
+            (std::vector<std::string>{"Records in DataFile VORNDATA.DAT at 1800 on 15", "4 Records in use",
+                                      header, r1, r2, r3, r5, "End of listing."}));
   EXPECT_EQ(Answer(s, "L 2,9", "L 4"), (std::vector<std::string>{header, r2, r3, r5, "End of listing."}));
-  EXPECT_EQ(Answer(s, "L 4", "VORN/Data ends..."), (std::vector<std::string>{header, "Record marked as deleted."}));
+  EXPECT_EQ(Answer(s, "L 4", "VORN/Data ends..."),
+            (std::vector<std::string>{header, "Record marked as deleted."}));
 }
 
 }  // namespace

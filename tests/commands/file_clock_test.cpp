@@ -16,7 +16,9 @@ class PublicFiles : public DatabaseTest {
     PublicPath = "PUB\\";
   }
   // The lines after the echo of the console line.
-  std::vector<std::string> Said() const { return std::vector<std::string>(Lines().begin() + 1, Lines().end()); }
+  std::vector<std::string> Said() const {
+    return std::vector<std::string>(Lines().begin() + 1, Lines().end());
+  }
 };
 
 TEST_F(PublicFiles, DisabledWithoutPublicPath) {
@@ -102,8 +104,9 @@ TEST_F(PublicFiles, DirShowsNamesTheDosWay) {
     Console(line);
     std::vector<std::string> said = Said();
     std::sort(said.begin() + 1, said.end() - 1);
-    std::vector<std::string> expected = {"Directory of PUB\\", "AVERYLONGNAM        2", "MY                  0",
-                                         "NOTES.TXT           3", "Directory listing complete."};
+    std::vector<std::string> expected = {"Directory of PUB\\", "AVERYLONGNAM        2",
+                                         "MY                  0", "NOTES.TXT           3",
+                                         "Directory listing complete."};
     EXPECT_EQ(said, expected) << line;
   }
   ClearLines();

@@ -76,7 +76,9 @@ TEST(DatabaseRecord, DamagedLengthBytesReadAsTheFieldWidth) {
 
 class DatabaseSet : public DatabaseTest {
  protected:
-  std::vector<std::string> OpeningLines() { return LinesFrom("Database files are .\\VORNDATA.DAT, .\\F1INDEX.NDX, etc."); }
+  std::vector<std::string> OpeningLines() {
+    return LinesFrom("Database files are .\\VORNDATA.DAT, .\\F1INDEX.NDX, etc.");
+  }
 };
 
 TEST_F(DatabaseSet, FirstStartCreatesTheSet) {

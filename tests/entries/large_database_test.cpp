@@ -49,7 +49,8 @@ TEST_F(LargeDatabase, SearchSummaryAndListingBeyond16BitRecordNumbers) {
   Console("$1");
   EXPECT_EQ(Lines().size(), 1u + 1u + 1000u + 1u);
   EXPECT_TRUE(HasLine(" K999                 :    100"));
-  EXPECT_EQ(Lines().back(), "VORN/Data done at 1200, found 1000 distinct values, entire DB has 100000 records.");
+  EXPECT_EQ(Lines().back(),
+            "VORN/Data done at 1200, found 1000 distinct values, entire DB has 100000 records.");
 
   ClearLines();
   Console("L 99990,100000");

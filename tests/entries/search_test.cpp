@@ -20,7 +20,8 @@ class Search : public DatabaseTest {
   void FillSmiths() {
     for (int r = 1; r <= 12; ++r) {
       bool smith = r == 3 || r == 7 || r == 12;
-      Store(smith ? "SMITH" : "JONES" + std::to_string(r), r % 2 ? "SMALL" : "BIG", "", "", "M" + std::to_string(r));
+      Store(smith ? "SMITH" : "JONES" + std::to_string(r), r % 2 ? "SMALL" : "BIG", "", "",
+            "M" + std::to_string(r));
     }
   }
   static std::string Entry(int r, const std::string& f1, const std::string& f2) {
@@ -55,7 +56,8 @@ TEST_F(Search, ValuesThatMatchNothing) {
       {"/1,", "1200: Value \"\" for Field 1 not found."},
       {"/3,X", "1200: Value \"X\" for Field 3 not found."},
       {"/2,ZZ*", "1200: Value starting with \"ZZ\" for Field 2 not found."},
-      {"/1,SMITHSMITHSMITHSMITHS*", "1200: Value starting with \"SMITHSMITHSMITHSMITHS\" for Field 1 not found."},
+      {"/1,SMITHSMITHSMITHSMITHS*",
+       "1200: Value starting with \"SMITHSMITHSMITHSMITHS\" for Field 1 not found."},
   };
   for (const auto& c : cases) {
     ClearLines();

@@ -5,6 +5,7 @@
 
 #include "core/globals.h"
 #include "support/database_fixture.h"
+#include "support/wrapped_files.h"
 
 namespace vorn {
 namespace {
@@ -70,6 +71,17 @@ TEST_F(PublicFiles, GetTakesPlainNamesOnly) {
     EXPECT_FALSE(Replied("not for the radio")) << name;
     EXPECT_FALSE(Replied("below the public directory")) << name;
   }
+}
+
+TEST_F(PublicFiles, GetOfAFileThatCannotBeRead) {
+  dir.Write("PUB/BAD.TXT", "one\ntwo\n");
+  WrappedFiles files(*fake.real_files);
+  files.unreadable.insert("PUB\\BAD.TXT");
+  fake.UseFiles(&files);
+  User("GET BAD.TXT", 2);
+  fake.UseFiles(fake.real_files.get());
+  EXPECT_TRUE(HasLine("Get PUB\\BAD.TXT failed: Disk read error."));
+  EXPECT_EQ(UserLines(), std::vector<std::string>{"Get PUB\\BAD.TXT failed: Disk read error."});
 }
 
 TEST_F(PublicFiles, GetOnAUserChannelIsLogged) {

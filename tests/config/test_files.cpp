@@ -16,6 +16,7 @@ class TestFile : public File {
       : fs_(fs), real_(std::move(real)), budgeted_(budgeted), read_fails_(read_fails) {}
   int ReadAt(int64_t offset, void* buf, std::size_t n, std::size_t* done) override {
     ++fs_->reads;
+    if (fs_->on_read) fs_->on_read();
     if (read_fails_ && reads_++ >= fs_->read_fail_after) {
       *done = 0;
       return fs_->read_fail_code;
@@ -50,6 +51,9 @@ class TestFile : public File {
 int TestFiles::Open(std::string_view dos_name, OpenMode mode, std::unique_ptr<File>* out) {
   for (const auto& [key, code] : open_fail)
     if (Contains(dos_name, key)) return code;
+  if (mode == OpenMode::ReadWrite)
+    for (const auto& [key, code] : open_rw_fail)
+      if (Contains(dos_name, key)) return code;
   std::unique_ptr<File> real;
   int code = real_->Open(dos_name, mode, &real);
   if (code != 0) return code;

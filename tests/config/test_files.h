@@ -3,6 +3,7 @@
 // chosen names, run the disk full after a budget of bytes, or fail reads.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +20,9 @@ class TestFiles : public FileSystem {
   std::map<std::string, int> find_codes;
   // Open fails with the code for names containing the key (upper case).
   std::map<std::string, int> open_fail;
+  // The same, for opening an existing file to read and write only (how the
+  // record store opens its files).
+  std::map<std::string, int> open_rw_fail;
   // Bytes that writes to names containing `budget_match` may still store;
   // a write beyond it is short (a full disk).  -1: no limit.
   int64_t write_budget = -1;
@@ -32,6 +36,8 @@ class TestFiles : public FileSystem {
   int64_t free_bytes = -2;
 
   int reads = 0;
+  // Called before every read of any file.
+  std::function<void()> on_read;
 
   int Open(std::string_view dos_name, OpenMode mode, std::unique_ptr<File>* out) override;
   bool Exists(std::string_view dos_name) override;

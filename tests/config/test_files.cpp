@@ -26,7 +26,7 @@ class TestFile : public File {
   int WriteAt(int64_t offset, const void* buf, std::size_t n, std::size_t* done) override {
     if (budgeted_ && fs_->write_budget >= 0 && static_cast<int64_t>(n) > fs_->write_budget) {
       std::size_t part = static_cast<std::size_t>(fs_->write_budget);
-      fs_->write_budget = 0;
+      fs_->write_budget = fs_->budget_once ? -1 : 0;
       return real_->WriteAt(offset, buf, part, done);
     }
     int code = real_->WriteAt(offset, buf, n, done);

@@ -27,6 +27,9 @@ class TestFiles : public FileSystem {
   // a write beyond it is short (a full disk).  -1: no limit.
   int64_t write_budget = -1;
   std::string budget_match;
+  // The budget runs out once: after the first short write there is room
+  // again (a write error that does not repeat).
+  bool budget_once = false;
   // Reads of names containing `read_fail_match` fail with read_fail_code
   // after `read_fail_after` successful reads.
   std::string read_fail_match;

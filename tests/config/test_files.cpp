@@ -16,8 +16,8 @@ class TestFile : public File {
       : fs_(fs), real_(std::move(real)), budgeted_(budgeted), read_fails_(read_fails) {}
   int ReadAt(int64_t offset, void* buf, std::size_t n, std::size_t* done) override {
     ++fs_->reads;
-    if (fs_->on_read) fs_->on_read();
-    if (read_fails_ && reads_++ >= fs_->read_fail_after) {
+    if (fs_->on_read) fs_->on_read(real_->Name());
+    if (read_fails_ && fs_->matching_reads++ >= fs_->read_fail_after) {
       *done = 0;
       return fs_->read_fail_code;
     }
@@ -43,7 +43,6 @@ class TestFile : public File {
   std::unique_ptr<File> real_;
   bool budgeted_;
   bool read_fails_;
-  int reads_ = 0;
 };
 
 }  // namespace

@@ -31,7 +31,7 @@ class TestFiles : public FileSystem {
   // again (a write error that does not repeat).
   bool budget_once = false;
   // Reads of names containing `read_fail_match` fail with read_fail_code
-  // after `read_fail_after` successful reads.
+  // after `read_fail_after` successful ones (counted over all such files).
   std::string read_fail_match;
   int read_fail_code = 100;
   int read_fail_after = 0;
@@ -39,8 +39,9 @@ class TestFiles : public FileSystem {
   int64_t free_bytes = -2;
 
   int reads = 0;
-  // Called before every read of any file.
-  std::function<void()> on_read;
+  int matching_reads = 0;
+  // Called before every read of any file, with the file's name.
+  std::function<void(const std::string&)> on_read;
 
   int Open(std::string_view dos_name, OpenMode mode, std::unique_ptr<File>* out) override;
   bool Exists(std::string_view dos_name) override;

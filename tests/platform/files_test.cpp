@@ -1,4 +1,6 @@
 // DOS names on the Linux file system, and the fault-injecting wrapper.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -76,6 +78,9 @@ TEST_F(PlatformFiles, DrivesAndDevices) {
   EXPECT_EQ(Put("nul", "gone", OpenMode::Append), 0);
   EXPECT_TRUE(files->Exists("NUL"));
   EXPECT_FALSE(dir.Exists("NUL"));
+  // A FIFO nobody writes to does not hold the program in open().
+  ASSERT_EQ(::mkfifo("pipe.txt", 0644), 0);
+  EXPECT_TRUE(files->Exists("PIPE.TXT"));
   EXPECT_GT(files->FreeBytes(), 0);
 }
 

@@ -37,7 +37,7 @@ RunResult RunWithInput(const TempDir& dir, const std::string& input) {
   if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
     char buf[4096];
     std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
     int status = ::pclose(p);
     if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
   }

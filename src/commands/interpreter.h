@@ -6,11 +6,19 @@
 #include <string>
 #include <string_view>
 
+#include "core/globals.h"
+
 namespace vorn {
 
 // Handles one line for the channel (CurIntf, CurChan); CurChan -1 is the
 // console.  The line is cut to 255 characters.
 void ProcessLine(std::string_view line);
+
+// The command table: the number (1..25) of the first row, from row `first`
+// on, whose test takes the upper-cased, trimmed, non-empty line typed on
+// channel `chan` (-1 the console) in access mode `mode`.  Pure: it looks at
+// its arguments only.
+int MatchCommand(std::string_view line, int16_t chan, AccessMode mode, int first = 1);
 
 // Each backspace erases itself and the character before it.
 void EraseBackspaces(std::string& s);

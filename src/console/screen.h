@@ -2,6 +2,8 @@
 // function-key line and the two-row input window.
 #pragma once
 
+#include <string>
+
 namespace vorn {
 
 void EnterLogWindow();
@@ -12,5 +14,10 @@ void ShowChannels();
 void ShowLinkStatus();
 void ShowModes();
 void RefreshStatus();
+
+// The fixed rows: the title (row 1) and the function-key line (row 23),
+// 80 characters each.
+std::string TitleLine();
+std::string FunctionKeyLine();
 
 }  // namespace vorn

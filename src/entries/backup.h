@@ -7,6 +7,8 @@
 namespace vorn {
 
 void MakeBackup();
-void CopyFile(std::string_view source, std::string_view destination);
+// Byte copy of a whole file, replacing the destination; true when the copy
+// is complete (a failure is logged with its file and reason).
+bool CopyFile(std::string_view source, std::string_view destination);
 
 }  // namespace vorn

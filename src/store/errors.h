@@ -21,6 +21,18 @@ extern std::string FailingRoutine;
 extern void (*FatalHook)();
 extern bool InFatal;
 
+// The engine's own error numbers (below 1000 are the system's codes).
+inline constexpr uint16_t ErrRecordTooBig = 1000;
+inline constexpr uint16_t ErrRecordTooSmall = 1001;
+inline constexpr uint16_t ErrKeyTooLong = 1002;
+inline constexpr uint16_t ErrDataRecSize = 1003;
+inline constexpr uint16_t ErrIndexRecSize = 1004;
+inline constexpr uint16_t ErrNoCacheMemory = 1005;
+// A file whose contents cannot be right: an item count above 64, a page or
+// record number out of range, a chain or tree that does not end.  The engine
+// stops on it instead of following bad data.
+inline constexpr uint16_t ErrDamaged = 1006;
+
 void EnterRoutine(std::string_view name);
 void LeaveRoutine();
 // Fatal when StoreError is not 0, naming the file and record.

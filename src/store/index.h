@@ -49,7 +49,21 @@ struct IndexFile {
   int32_t Root = 0;
   int32_t PathDepth = 0;
   std::vector<PathStep> Path;  // grows with the tree; step d at Path[d - 1]
+  // Names this index's pages in the page cache while it is open (0 when
+  // closed).  A handle that goes away while open takes its cached pages
+  // with it, unwritten, so no slot ever refers to a dead handle.
+  uint32_t CacheId = 0;
+
+  IndexFile() = default;
+  ~IndexFile();
+  IndexFile(const IndexFile&) = delete;
+  IndexFile& operator=(const IndexFile&) = delete;
 };
+
+// Deepest tree the engine follows; a deeper one can only come from a
+// damaged file (64 levels of at least 32 items cannot exist in 32-bit page
+// numbers), and ends in the fatal path.
+inline constexpr int MaxTreeDepth = 64;
 
 // Engine start: StoreOK true, StoreError 0, the page cache of `cache_slots`
 // slots and the scratch buffer allocated (fatal error 1005 when they cannot

@@ -1,0 +1,161 @@
+// USERS, TELL and the identity of the person on a channel.
+//
+// No table of connected users is kept: whenever a call sign is needed the
+// TNC of the channel is asked, "L" for the link state and "C" for the
+// station.  Reads TNCOFF, IntfCount and the interface table; changes CurIntf
+// and CurChan while walking the channels and restores both; writes
+// TncResult (the last "L" or "C" query) and PromptPending.
+#include "commands/users.h"
+
+#include <algorithm>
+
+#include "commands/reply.h"
+#include "core/globals.h"
+#include "core/helpers.h"
+#include "links/tnc.h"
+
+namespace vorn {
+
+namespace {
+
+// Cuts the next blank-separated word off the front of `s`, and the blanks
+// behind it.
+std::string CutWord(std::string& s) {
+  std::size_t blank = s.find(' ');
+  if (blank == std::string::npos) {
+    std::string word = s;
+    s.clear();
+    return word;
+  }
+  std::string word = s.substr(0, blank);
+  s.erase(0, blank + 1);
+  TrimLeft(s);
+  return word;
+}
+
+constexpr const char* kTellUsage = "Usage is:  \"tell <callsign> <msg>\" or \"tell * <msg>\".";
+
+// Runs `visit` with CurIntf and CurChan on every user channel of every
+// interface, then puts back the channel being served and its queued reply,
+// so that nothing queued for it can go out on another channel.
+template <typename Visit>
+void ForEachUserChannel(Visit visit) {
+  const int16_t saved_intf = CurIntf;
+  const int16_t saved_chan = CurChan;
+  const Text saved_reply = ReplyText;
+  const bool saved_prompt = PromptPending;
+  ReplyText.clear();
+  PromptPending = false;
+  for (int16_t i = 1; i <= IntfCount && i <= 4; ++i) {
+    const int16_t max_users = std::min<int16_t>(IntfTable[i].MaxUsers, ChanArray<AccessMode>::kHi);
+    for (int16_t c = 1; c <= max_users; ++c) {
+      CurIntf = i;
+      CurChan = c;
+      visit(saved_chan);
+    }
+  }
+  CurIntf = saved_intf;
+  CurChan = saved_chan;
+  ReplyText = saved_reply;
+  PromptPending = saved_prompt;
+}
+
+}  // namespace
+
+std::string ChannelCall() {
+  if (CurChan == -1) return "SYSOP";
+  Text answer;
+  TncResult = tncio(CmdKind, "L", answer);
+  const std::string_view l = answer.view();
+  if (l.size() >= 2 && l.substr(l.size() - 2) == " 0") return "";  // link state 0: no link
+  TncResult = tncio(CmdKind, "C", answer);
+  std::string rest = answer;
+  std::string call = CutWord(rest);
+  if (call.find('-') == std::string::npos) call += "-0";
+  return call;
+}
+
+bool UsersTell(std::string_view line) {
+  std::string rest(Text(line).view());
+  std::string word = Upper(CutWord(rest));
+
+  if (!word.empty() && word[0] == 'U' && (word == "USERS" || word == "U")) {
+    if (TNCOFF) {
+      LogLine("Command not available, no TNCs defined.");
+      return true;
+    }
+    Text list;
+    const int16_t saved_intf = CurIntf;
+    const int16_t saved_chan = CurChan;
+    for (int16_t i = 1; i <= IntfCount && i <= 4; ++i) {
+      const IntfRec& r = IntfTable[i];
+      list += "Users at " + r.Callsign + " (" + r.Name + "): ";
+      const int16_t max_users = std::min<int16_t>(r.MaxUsers, ChanArray<AccessMode>::kHi);
+      for (int16_t c = 1; c <= max_users; ++c) {
+        CurIntf = i;
+        CurChan = c;
+        list += ChannelCall() + " ";
+      }
+      list += CR;
+    }
+    CurIntf = saved_intf;
+    CurChan = saved_chan;
+    LogLine(ChannelCall() + " issued USERS command.");
+    Reply(list);
+    return true;
+  }
+
+  if (!word.empty() && word[0] == 'T' && (word == "TELL" || word == "T")) {
+    if (TNCOFF) {
+      LogLine("Command not available, no TNC defined.");
+      return true;
+    }
+    if (CurChan == -1) LogLine(line);
+    std::string target = CutWord(rest);
+    if (target.empty()) {
+      Reply(kTellUsage);
+      return true;
+    }
+    UpperStr(target);
+    Text message = TimeHHMM() + " " + ChannelCall() + "> " + rest;
+    if (target == "ALL" || target == "*") {
+      TellAll(message);
+    } else {
+      TellUser(target, message);
+    }
+    return true;
+  }
+  return false;
+}
+
+void TellAll(std::string_view message) {
+  Text qst = "QST:" + std::string(message);
+  LogLine(qst);
+  ForEachUserChannel([&](int16_t sender_chan) {
+    if (ChannelCall().empty()) return;
+    // The sysop's message is the only thing its recipients get: it ends
+    // with their prompt.
+    if (sender_chan == -1) PromptPending = true;
+    ReplyNow(qst);
+  });
+}
+
+void TellUser(std::string_view target, std::string_view message) {
+  const std::string who(target);
+  const Text msg = message;
+  bool found = false;
+  const int16_t own = (CurIntf >= 0 && CurIntf <= 4) ? CurIntf : 0;
+  if ((!who.empty() && IntfTable[own].Callsign.str().find(who) != std::string::npos) || who == "SYSOP") {
+    LogLine(msg);
+    found = true;
+  }
+  ForEachUserChannel([&](int16_t sender_chan) {
+    if (ChannelCall().find(who) == std::string::npos) return;
+    found = true;
+    if (sender_chan == -1) PromptPending = true;
+    ReplyNow(msg);
+  });
+  if (!found) Reply(who + " not logged on.");
+}
+
+}  // namespace vorn

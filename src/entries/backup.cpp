@@ -1,0 +1,109 @@
+// Backups: each database file is closed (which writes its header and its
+// changed pages), copied byte for byte to a .BAK file in BackupPath, and the
+// set is reopened.
+//
+// A copy that fails (a full disk, a missing directory) is logged with its
+// file and reason, the other files are still copied, the set is reopened
+// and the backup ends with a failure line instead of "Backup complete.".
+#include "entries/backup.h"
+
+#include <vector>
+
+#include "commands/reply.h"
+#include "core/globals.h"
+#include "core/helpers.h"
+#include "core/line_file.h"
+#include "entries/database.h"
+#include "entries/journal.h"
+#include "platform/platform.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr std::size_t kCopyBuffer = 32768;
+
+struct SetMember {
+  IndexFile* index;
+  const char* name;  // without extension
+};
+
+const SetMember kIndexes[4] = {
+    {&F1INDEX, "F1INDEX"}, {&F2INDEX, "F2INDEX"}, {&F3INDEX, "F3INDEX"}, {&F4INDEX, "F4INDEX"}};
+
+}  // namespace
+
+bool CopyFile(std::string_view source, std::string_view destination) {
+  std::string src(source.substr(0, 80)), dst(destination.substr(0, 80));
+  FileSystem& fs = *Plat().files;
+  std::unique_ptr<File> in, out;
+  int code = fs.Open(src, OpenMode::Read, &in);
+  if (code != 0) {
+    LogLine("\aBackup: cannot read " + src + ": " + IoErrorText(code));
+    return false;
+  }
+  code = fs.Open(dst, OpenMode::Create, &out);
+  if (code != 0) {
+    in->Close();
+    LogLine("\aBackup: cannot create " + dst + ": " + IoErrorText(code));
+    return false;
+  }
+  std::vector<char> buf(kCopyBuffer);
+  int64_t offset = 0;
+  bool ok = true;
+  for (;;) {
+    std::size_t got = 0;
+    code = in->ReadAt(offset, buf.data(), buf.size(), &got);
+    if (code != 0) {
+      LogLine("\aBackup: error reading " + src + ": " + IoErrorText(code) + " - " + dst + " is incomplete");
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    std::size_t put = 0;
+    code = out->WriteAt(offset, buf.data(), got, &put);
+    if (code != 0 || put < got) {
+      LogLine("\aBackup: error writing " + dst + ": " + (code != 0 ? IoErrorText(code) : "Disk full") + " - " +
+              dst + " is incomplete");
+      ok = false;
+      break;
+    }
+    offset += static_cast<int64_t>(got);
+  }
+  in->Close();
+  code = out->Close();
+  if (code != 0 && ok) {
+    LogLine("\aBackup: error closing " + dst + ": " + IoErrorText(code));
+    ok = false;
+  }
+  return ok;
+}
+
+void MakeBackup() {
+  LogLine("Backup in progress...");
+  bool ok = true;
+  // A file that is not open (one that did not reopen after an earlier
+  // backup) is copied as it lies on disk and opened again below.
+  if (DatF.IsOpen()) CloseFile(DatF);
+  for (const SetMember& m : kIndexes) {
+    if (m.index->Data.IsOpen()) CloseIndex(*m.index);
+    ok &= CopyFile(IndexPath + m.name + ".NDX", BackupPath + m.name + ".BAK");
+  }
+  ok &= CopyFile(DbPath + "VORNDATA.DAT", BackupPath + "VORNDATA.BAK");
+
+  OpenFile(DatF, DbPath + "VORNDATA.DAT", EntryRecSize);
+  if (!StoreOK) LogLine("\aError: DatF did not open");
+  for (const SetMember& m : kIndexes) {
+    if (StoreOK) OpenIndex(*m.index, IndexPath + m.name + ".NDX", 20, 1);
+    if (!StoreOK) LogLine("\aError: " + std::string(m.name) + " did not open");
+  }
+
+  AppendJournalLine(CommentChar + std::string(" Last backup at ") + TimeHHMM());
+  if (ok)
+    LogLine("Backup complete.");
+  else
+    LogLine("\aBackup failed: the copies named above are missing or incomplete.");
+  LastBackupSec = SecOfHour();
+}
+
+}  // namespace vorn

@@ -1,0 +1,238 @@
+// The entry record codec, the database file set and the field-number
+// routines.  The record layout is in database.h.
+#include "entries/database.h"
+
+#include <cstring>
+
+#include "core/globals.h"
+#include "core/helpers.h"
+#include "entries/journal.h"
+#include "platform/platform.h"
+
+namespace vorn {
+
+DataFile DatF;
+IndexFile F1INDEX, F2INDEX, F3INDEX, F4INDEX;
+
+namespace {
+
+// Byte offsets of the fields in the 177-byte record.
+constexpr int OffStatus = 0;
+constexpr int OffField1 = 4;
+constexpr int FieldStride = 21;
+constexpr int OffTime = 88;
+constexpr int OffDay = 93;
+constexpr int OffMessage = 96;
+static_assert(OffField1 + 4 * FieldStride == OffTime);
+static_assert(OffTime + 5 == OffDay);
+static_assert(OffDay + 3 == OffMessage);
+static_assert(OffMessage + 81 == EntryRecSize);
+
+constexpr const char* DataFileName = "VORNDATA.DAT";
+constexpr const char* IndexNames[5] = {"", "F1INDEX", "F2INDEX", "F3INDEX", "F4INDEX"};
+constexpr uint8_t KeyLen = 20;
+constexpr uint8_t Duplicates = 1;
+
+void PutInt32(uint8_t* p, int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+
+int32_t GetInt32(const uint8_t* p) {
+  uint32_t u = 0;
+  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(p[i]) << (8 * i);
+  return static_cast<int32_t>(u);
+}
+
+// A length byte, the characters, zero bytes up to the field's width.
+template <std::size_t N>
+void PutText(uint8_t* p, const BText<N>& t) {
+  std::memset(p, 0, N + 1);
+  p[0] = static_cast<uint8_t>(t.size());
+  std::memcpy(p + 1, t.str().data(), t.size());
+}
+
+// A length byte beyond the field's width (a damaged record) reads as the
+// whole width.
+template <std::size_t N>
+BText<N> GetText(const uint8_t* p) {
+  std::size_t n = p[0] > N ? N : p[0];
+  return BText<N>(std::string_view(reinterpret_cast<const char*>(p + 1), n));
+}
+
+std::string DataName() { return DbPath + DataFileName; }
+std::string IndexName(int n) { return IndexPath + IndexNames[n] + ".NDX"; }
+
+void Say(std::string_view line) { Plat().screen->WriteLn(line); }
+
+// Adds the keys of every entry of DatF to the index of field n.
+int32_t RebuildIndex(int n) {
+  IndexFile& ix = *FieldIndex(n);
+  int32_t count = 0;
+  EntryRec e;
+  for (int32_t r = 1; r < RecordCount(DatF); ++r) {
+    GetEntry(r, e);
+    if (e.Status != 0) continue;
+    std::string key = e.Field(n);
+    AddKey(ix, r, key);
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+BText<20>& EntryRec::Field(int n) {
+  switch (n) {
+    case 1:
+      return Field1;
+    case 2:
+      return Field2;
+    case 3:
+      return Field3;
+    default:
+      return Field4;
+  }
+}
+
+const BText<20>& EntryRec::Field(int n) const { return const_cast<EntryRec*>(this)->Field(n); }
+
+void EncodeEntry(const EntryRec& e, uint8_t out[EntryRecSize]) {
+  PutInt32(out + OffStatus, e.Status);
+  for (int i = 1; i <= 4; ++i) PutText(out + OffField1 + (i - 1) * FieldStride, e.Field(i));
+  PutText(out + OffTime, e.Time);
+  PutText(out + OffDay, e.Day);
+  PutText(out + OffMessage, e.Message);
+}
+
+EntryRec DecodeEntry(const uint8_t in[EntryRecSize]) {
+  EntryRec e;
+  e.Status = GetInt32(in + OffStatus);
+  for (int i = 1; i <= 4; ++i) e.Field(i) = GetText<20>(in + OffField1 + (i - 1) * FieldStride);
+  e.Time = GetText<4>(in + OffTime);
+  e.Day = GetText<2>(in + OffDay);
+  e.Message = GetText<80>(in + OffMessage);
+  return e;
+}
+
+IndexFile* FieldIndex(int n) {
+  switch (n) {
+    case 1:
+      return &F1INDEX;
+    case 2:
+      return &F2INDEX;
+    case 3:
+      return &F3INDEX;
+    case 4:
+      return &F4INDEX;
+    default:
+      return nullptr;
+  }
+}
+
+// Opens the set; what is missing is made.  Members that opened are kept,
+// with one exception: when the data file itself is missing, indexes that
+// opened describe entries that no longer exist, so they are made anew as
+// well.  A data file that opened is never replaced; an index missing beside
+// it is made and filled from it.
+void OpenDatabase() {
+  StartJournal();
+  Say("");
+  Say("Database files are " + DbPath + "VORNDATA.DAT, " + IndexPath + "F1INDEX.NDX, etc.");
+  Say("Backup   files are VORNDATA.BAK, F1INDEX.BAK, etc.");
+  Say("             on path " + BackupPath);
+  Say("Journal  file  is  " + JournalName);
+
+  OpenFile(DatF, DataName(), EntryRecSize);
+  if (!StoreOK) Say("Note: DatF did not open");
+  bool data_open = StoreOK;
+  bool opened[5] = {false, false, false, false, false};
+  for (int n = 1; n <= 4; ++n) {
+    if (StoreOK) {
+      OpenIndex(*FieldIndex(n), IndexName(n), KeyLen, Duplicates);
+      opened[n] = StoreOK;
+    }
+    if (!StoreOK) Say(std::string("Note: ") + IndexNames[n] + " did not open");
+  }
+
+  if (!StoreOK) {
+    char answer = 'Y';
+    if (StartupPrompt) AskKey("Data files missing. Create new files (Y/N)", "YN", answer);
+    if (answer != 'Y') Plat().process->Exit(10);
+    Say("Database files will be created...");
+    if (!data_open) {
+      for (int n = 1; n <= 4; ++n)
+        if (opened[n]) CloseIndex(*FieldIndex(n));
+      MakeFile(DatF, DataName(), EntryRecSize);
+      if (!StoreOK || !DatF.IsOpen()) {
+        Say("Error: " + DataName() + " could not be created.");
+        Plat().process->Exit(10);
+      }
+      for (int n = 1; n <= 4; ++n) MakeIndex(*FieldIndex(n), IndexName(n), KeyLen, Duplicates);
+    } else {
+      for (int n = 1; n <= 4; ++n) {
+        if (opened[n]) continue;
+        IndexFile& ix = *FieldIndex(n);
+        // Members after the first failure were not tried yet.
+        OpenIndex(ix, IndexName(n), KeyLen, Duplicates);
+        if (StoreOK) continue;
+        MakeIndex(ix, IndexName(n), KeyLen, Duplicates);
+        int32_t count = RebuildIndex(n);
+        Say(std::string(IndexNames[n]) + " rebuilt from " + DataName() + ": " + NumStr(count) +
+            " entries indexed.");
+      }
+    }
+    StoreOK = true;
+  }
+  Say("Index files enabled for fields: 1 2 3 4.");
+}
+
+void CloseDatabase() {
+  CloseFile(DatF);
+  for (int n = 1; n <= 4; ++n) CloseIndex(*FieldIndex(n));
+}
+
+void AddEntryKeys(int32_t recno, const EntryRec& e) {
+  for (int n = 1; n <= 4; ++n) {
+    std::string key = e.Field(n);
+    AddKey(*FieldIndex(n), recno, key);
+  }
+}
+
+void DeleteEntryKeys(int32_t recno, const EntryRec& e) {
+  for (int n = 1; n <= 4; ++n) {
+    std::string key = e.Field(n);
+    int32_t ref = recno;
+    DeleteKey(*FieldIndex(n), ref, key);
+  }
+}
+
+void FindOnField(int n, int32_t& data_ref, std::string& key) {
+  if (IndexFile* ix = FieldIndex(n)) FindKey(*ix, data_ref, key);
+}
+
+void SearchOnField(int n, int32_t& data_ref, std::string& key) {
+  if (IndexFile* ix = FieldIndex(n)) SearchKey(*ix, data_ref, key);
+}
+
+void NextOnField(int n, int32_t& data_ref, std::string& key) {
+  if (IndexFile* ix = FieldIndex(n)) NextKey(*ix, data_ref, key);
+}
+
+void ResetOnField(int n) {
+  if (IndexFile* ix = FieldIndex(n)) ResetPosition(*ix);
+}
+
+void GetEntry(int32_t recno, EntryRec& e) {
+  uint8_t buf[EntryRecSize] = {};
+  GetRec(DatF, recno, buf);
+  e = DecodeEntry(buf);
+}
+
+void PutEntry(int32_t recno, const EntryRec& e) {
+  uint8_t buf[EntryRecSize];
+  EncodeEntry(e, buf);
+  PutRec(DatF, recno, buf);
+}
+
+}  // namespace vorn

@@ -1,0 +1,216 @@
+// The entry line, the list command and the report file written to one of
+// the report drives A: and B:.  Reads DatF, Labels and Widths.
+#include "entries/listing.h"
+
+#include <memory>
+
+#include "commands/interpreter.h"
+#include "commands/reply.h"
+#include "core/globals.h"
+#include "core/helpers.h"
+#include "entries/search.h"
+#include "platform/platform.h"
+
+namespace vorn {
+
+namespace {
+
+// The report file while MakeReport runs; lines are appended at ReportEnd.
+std::unique_ptr<File> ReportFile;
+int64_t ReportEnd = 0;
+
+std::string Blanks(int n) { return RepeatChar(' ', n); }
+
+std::string ListUsage() { return "List request invalid. Usage: \"l recno[,recno]\", recno>0."; }
+
+int32_t LastRecno() { return RecordCount(DatF) - 1; }
+
+// Closes the report file; the error number of the close.
+int CloseReport() {
+  int code = ReportFile ? ReportFile->Close() : 103;
+  ReportFile.reset();
+  return code;
+}
+
+}  // namespace
+
+std::string FormatEntryLine(int32_t recno, const EntryRec& e) {
+  std::string line = " ";
+  std::string number = NumStr(recno);
+  line += number + Blanks(6 - static_cast<int>(number.size()));
+  line += e.Day + "/" + e.Time + ": ";
+  for (int i = 1; i <= 4; ++i) {
+    const BText<20>& f = e.Field(i);
+    line += f + "," + Blanks(Widths[i] - static_cast<int>(f.size()));
+  }
+  line += e.Message;
+  if (line.size() > 255) line.resize(255);
+  return line;
+}
+
+void ReplyEntry(const EntryRec& e, int32_t recno) { Reply(FormatEntryLine(recno, e)); }
+
+void ListRecord(int32_t recno, EntryRec& e) {
+  GetEntry(recno, e);
+  if (e.Status == 0) ReplyEntry(e, recno);
+}
+
+void ListHeader() {
+  std::string line = " Recno DT/Time: ";
+  for (int i = 1; i <= 4; ++i) line += Labels[i] + "," + Blanks(Widths[i] - static_cast<int>(Labels[i].size()));
+  line += Labels[5];
+  Reply(line);
+}
+
+void ListCommand(std::string line) {
+  std::string rest = line.substr(2);
+  TrimRight(rest);
+  TrimLeft(rest);
+  std::string first = NextField(rest);
+  if (first.empty()) {
+    Reply("List syntax is \"l all\" or \"l recno[,recno]\".");
+    return;
+  }
+  EntryRec e;
+  if (first == "ALL") {
+    if (CurChan >= 1)
+      LogLine("Channel " + std::string(1, CurRec().Letter) + NumStr(CurChan) + " issued LIST ALL command.");
+    Reply("Records in DataFile VORNDATA.DAT at " + TimeHHMM() + " on " + DayText());
+    Reply(NumStr(RecordsInUse(DatF)) + " Records in use");
+    ListHeader();
+    for (int32_t r = 1; r <= LastRecno(); ++r) ListRecord(r, e);
+    Reply("End of listing.");
+    return;
+  }
+  int32_t n = StrToLong(first);
+  if (rest.empty()) {
+    if (n == -1) {
+      Reply(ListUsage());
+    } else if (n == 0 || n > LastRecno()) {
+      Reply("Invalid recno for list request.");
+    } else {
+      ListHeader();
+      ListRecord(n, e);
+      if (e.Status != 0) Reply("Record marked as deleted.");
+    }
+    return;
+  }
+  if (n <= 0 || n > LastRecno()) {
+    Reply(ListUsage());
+    return;
+  }
+  int32_t m = StrToLong(NextField(rest));
+  if (m <= 0) {
+    Reply(ListUsage());
+    return;
+  }
+  if (m > LastRecno()) m = LastRecno();
+  if (m < n) {
+    Reply("List request invalid. recno2 must be > recno1.");
+    return;
+  }
+  ListHeader();
+  for (int32_t r = n; r <= m; ++r) ListRecord(r, e);
+  Reply("End of listing.");
+}
+
+bool MakeReport(char drive) {
+  std::string name = "VRDT" + TimeHHMM() + ".RPT";
+  char current = 0;
+  std::string dir;
+  int code = Plat().files->CurrentDir(&current, &dir);
+  if (code != 0) {
+    LogLine("Error on GetDir " + DosErrorText(static_cast<int16_t>(code)));
+    return false;
+  }
+  if (current == drive) {
+    if (drive == 'A')
+      LogLineHigh("Error:  Drive A: in use by database files. Use F8 to save to B:");
+    else
+      LogLineHigh("Error:  Drive B: in use by database files. Use F7 to save to A:");
+    return true;
+  }
+  std::string path = std::string(1, drive) + ":" + name;
+  LogLine("Writing VORN/Data report to " + path);
+  ReportFile.reset();
+  ReportEnd = 0;
+  code = Plat().files->Open(path, OpenMode::Create, &ReportFile);
+  if (code != 0) {
+    ReportFile.reset();
+    LogLineHigh("Error opening file " + path + " " + DosErrorText(static_cast<int16_t>(code)));
+    return false;
+  }
+  for (int n = 1; n <= 4; ++n)
+    if (!ReportSummary(n)) return false;
+  if (!ReportListing()) return false;
+  code = CloseReport();
+  if (code != 0) {
+    LogLineHigh("Error closing file " + path + " " + DosErrorText(static_cast<int16_t>(code)));
+    return false;
+  }
+  LogLine("VORN/Data report complete.");
+  return true;
+}
+
+bool WriteReportLine(std::string_view text) {
+  std::string line(text);
+  line += CR;
+  line += LF;
+  int code = 103;
+  if (ReportFile) {
+    std::size_t done = 0;
+    code = ReportFile->WriteAt(ReportEnd, line.data(), line.size(), &done);
+    ReportEnd += static_cast<int64_t>(done);
+    // A short write is a full disk.
+    if (code == 0 && done < line.size()) code = 101;
+  }
+  if (code == 0) return true;
+  LogLineHigh("Error writing report file. " + DosErrorText(static_cast<int16_t>(code)));
+  int close_code = CloseReport();
+  LogLineHigh("Error closing file. " + DosErrorText(static_cast<int16_t>(close_code)));
+  return false;
+}
+
+bool ReportListing() {
+  if (!WriteReportLine("Records in DataFile VORNDATA.DAT at " + TimeHHMM() + " on " + DayText())) return false;
+  if (!WriteReportLine(NumStr(RecordsInUse(DatF)) + " Records in use")) return false;
+  if (!WriteReportLine(" Recno DT/Time: " + Labels[1] + "," + Labels[2] + "," + Labels[3] + "," + Labels[4] + "," +
+                       Labels[5]))
+    return false;
+  EntryRec e;
+  for (int32_t r = 1; r <= LastRecno(); ++r) {
+    GetEntry(r, e);
+    if (e.Status != 0) continue;
+    if (!WriteReportLine(FormatEntryLine(r, e))) return false;
+  }
+  return WriteReportLine("End of listing.");
+}
+
+std::string DosErrorText(int16_t number) {
+  switch (number) {
+    case 100: return "Disk read error.";
+    case 101: return "Disk write error.";
+    case 102: return "File not assigned.";
+    case 103: return "File not open.";
+    case 104: return "File not open for input.";
+    case 105: return "File not open for output.";
+    case 106: return "Invalid numeric format.";
+    case 150: return "Disk is write protected.";
+    case 151: return "Unknown unit.";
+    case 152: return "Drive not ready.";
+    case 153: return "Unknown command.";
+    case 154: return "CRC error in data.";
+    case 155: return "Bad drive request structure length.";
+    case 156: return "Disk seek error.";
+    case 157: return "Unknown media type.";
+    case 158: return "Sector not found.";
+    case 159: return "Printer out of paper.";
+    case 160: return "Device write fault.";
+    case 161: return "Device read fault.";
+    case 162: return "Hardware failure.";
+    case 163: return "MODULE IEAXPSIM NOT FOUND";
+    default: return "DOS reports error number " + NumStr(number);
+  }
+}
+
+}  // namespace vorn

@@ -1,0 +1,278 @@
+// DED host mode over a serial port: frames moved byte by byte through the
+// serial layer, the busy wait, the host-mode entry and the resynchronisation.
+//
+// Time-outs are counted in polling cycles.  On Linux one polling cycle is
+// one status call of the serial layer that waits in the kernel for at most
+// kCycleWaitUs for a byte (it returns as soon as one is there).  With the
+// default RetryCount of 50 a frame exchange thus gives up on a missing byte
+// after about 50 x 20 ms = 1 s, and a raw exchange of one try waits 20 ms
+// past the last byte that came.  A TNC at 1200 baud sends a byte every
+// 8.3 ms, well inside one cycle.
+//
+// Reads CurIntf, CurChan, RetryCount, TNCOFF, HostModeString; writes
+// LastBackupSec (through the busy wait's backup).
+#include "links/ded.h"
+
+#include <algorithm>
+#include <string>
+
+#include "commands/reply.h"
+#include "core/globals.h"
+#include "core/helpers.h"
+#include "entries/backup.h"
+#include "links/polling.h"
+#include "platform/platform.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr int kCycleWaitUs = 20000;
+// While the program is stopping, a missing byte is waited for at most this
+// many cycles, so that a dead TNC does not hold up the shutdown.
+constexpr uint16_t kStopTries = 5;
+// A TNC that streams bytes without ever ending a text is cut off here (a
+// real one never sends more than 256 bytes in one answer).
+constexpr int kMaxAnswerBytes = 4096;
+constexpr int kDrainPolls = 4000;
+constexpr int kProbes = 11;
+constexpr std::size_t kMaxResponse = 200;
+
+bool Stopping() { return Plat().process->StopRequested(); }
+
+// Waits for one byte with a budget of `tries` polling cycles.
+bool WaitByte(int16_t port, uint16_t tries, uint8_t& byte) {
+  SerialPorts& serial = *Plat().serial;
+  uint16_t budget = tries;
+  if (Stopping()) budget = std::min(budget, kStopTries);
+  for (uint16_t t = 0; t < budget; ++t) {
+    if (serial.Status(port - 1, kCycleWaitUs)) {
+      byte = serial.Receive(port - 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+int16_t CurPort() { return (CurIntf >= 1 && CurIntf <= 4) ? IntfTable[CurIntf].Port : 0; }
+
+void BreakCheckOff() {
+  Process& p = *Plat().process;
+  if (p.BreakCheck()) p.SetBreakCheck(false);
+}
+
+// Up to 11 single 01h bytes, each given one polling cycle for an answer: a
+// TNC in host mode that lost count completes a frame with them and answers
+// it (every answer holds a NUL: the code byte 0, or the end of a text).
+bool Probe() {
+  for (int i = 0; i < kProbes; ++i) {
+    if (Stopping()) return false;
+    Text response;
+    bool answered = SerialRawExchange(CurPort(), 1, std::string_view("\x01", 1), response, '\0');
+    response.resize_down(kMaxResponse);
+    if (answered) {
+      LogLine("TNC recover: TNC responds with " + response);
+      return true;
+    }
+    LogLine("TNC recover: waiting...");
+  }
+  return false;
+}
+
+}  // namespace
+
+uint16_t SerialFrameExchange(int16_t port, uint16_t tries, int16_t channel, int16_t kind,
+                             std::string_view data, Text& response, int16_t& channel_out,
+                             int16_t& code_out) {
+  if (data.empty()) return ExchangeNothingSent;
+  data = data.substr(0, Text::kMax);
+  channel_out = -1;
+  code_out = -1;
+  response.clear();
+  SerialPorts& serial = *Plat().serial;
+  serial.Send(port - 1, static_cast<uint8_t>(channel & 0xFF));
+  serial.Send(port - 1, static_cast<uint8_t>(kind & 0xFF));
+  serial.Send(port - 1, static_cast<uint8_t>(data.size() - 1));
+  for (char c : data) serial.Send(port - 1, static_cast<uint8_t>(c));
+
+  uint8_t b = 0;
+  if (!WaitByte(port, tries, b)) return ExchangeTimeout;
+  channel_out = b;
+  if (!WaitByte(port, tries, b)) return ExchangeTimeout;
+  code_out = b;
+  if (code_out == 0) return 0;
+
+  if (code_out <= 5) {
+    // A text ended by NUL; at most 255 characters are kept.
+    for (int n = 0;; ++n) {
+      if (n >= kMaxAnswerBytes || !WaitByte(port, tries, b)) {
+        return static_cast<uint16_t>(ExchangeTimeout + std::min(n, 0xFF));
+      }
+      if (b == 0) return 0;
+      response += static_cast<char>(b);
+    }
+  }
+
+  // Codes 6 and above: a length byte, then that many bytes plus one.
+  if (!WaitByte(port, tries, b)) return ExchangeTimeout;
+  const int count = b + 1;
+  for (int i = 0; i < count; ++i) {
+    if (!WaitByte(port, tries, b)) {
+      return static_cast<uint16_t>(ExchangeTimeout + (i >= 255 ? 0xFF : i));
+    }
+    if (i < 255) {
+      response += static_cast<char>(b);
+    } else {
+      return static_cast<uint16_t>(ExchangeCut | b);  // the 256th byte is dropped
+    }
+  }
+  return 0;
+}
+
+bool SerialRawExchange(int16_t port, uint16_t tries, std::string_view text, Text& response,
+                       char terminator) {
+  SerialPorts& serial = *Plat().serial;
+  for (char c : text) serial.Send(port - 1, static_cast<uint8_t>(c));
+  response.clear();
+  // One budget for the whole answer: a cycle without a byte uses up a try,
+  // a byte that arrives gives none back.
+  uint16_t budget = tries;
+  if (Stopping()) budget = std::min(budget, kStopTries);
+  int bytes = 0;
+  while (budget > 0 && bytes < kMaxAnswerBytes) {
+    if (serial.Status(port - 1, kCycleWaitUs)) {
+      char c = static_cast<char>(serial.Receive(port - 1));
+      ++bytes;
+      if (c == terminator) return true;
+      response += c;
+    } else {
+      --budget;
+    }
+  }
+  return false;
+}
+
+bool SerialDrainByte(uint8_t& byte) {
+  int16_t port = CurPort();
+  SerialPorts& serial = *Plat().serial;
+  if (!serial.Status(port - 1, 0)) return false;
+  byte = serial.Receive(port - 1);
+  return true;
+}
+
+void BusyWait(std::string_view busy_line, bool& first) {
+  LogLine(busy_line);
+  LogLine("   If condition persists, improve RF paths, or");
+  LogLine("   have users avoid GETting long files and long LIST commands.");
+  if (first) {
+    first = false;
+    int16_t now = SecOfHour();
+    if (now < LastBackupSec) LastBackupSec = now;
+    if (now - LastBackupSec > 30) {
+      SoundAlert(1);
+      MakeBackup();
+    }
+    // The sysop may end the program while the TNC stays busy.
+    Plat().process->SetBreakCheck(true);
+  }
+  Plat().clock->Delay(3000);
+}
+
+int16_t TNCIOMB(int16_t kind, std::string_view data, Text& response) {
+  Text copy = data;
+  response.clear();
+  if (TNCOFF) return 0;
+  bool first = true;
+  uint16_t status = 0;
+  int16_t channel_out = -1;
+  int16_t code_out = -1;
+  for (;;) {
+    response.clear();
+    status = SerialFrameExchange(CurPort(), RetryCount, CurChan, kind, copy, response, channel_out,
+                                 code_out);
+    if (code_out == 2 && response.view().substr(0, 8) == "TNC BUSY") {
+      BusyWait("TNC Busy.. Polling interrupted to allow buffer to clear.", first);
+      if (Stopping()) break;  // the busy answer stands
+      continue;
+    }
+    break;
+  }
+  BreakCheckOff();
+
+  if (status & ExchangeNothingSent) return 8;
+  if (status & ExchangeTimeout) {
+    tncrecover("TNCIOMB:  Timeout waiting for TNC.");
+    return 15;
+  }
+  if ((channel_out & 0xFF) != (CurChan & 0xFF)) {
+    SoundAlert(2);
+    tncrecover("TNCIOMB Error: Unexpected channel returned.  Was " + NumStr(channel_out));
+    return 9;
+  }
+  if (code_out > 7) {
+    SoundAlert(2);
+    tncrecover("TNCIOMB Error: Invalid TNC code returned. Was " + NumStr(code_out));
+    return 10;
+  }
+  if (response.size() > kMaxResponse) {
+    response.resize_down(kMaxResponse);
+    LogLine("Note:  User on channel " + NumStr(CurChan) + " sent packet > 200 chars.  Truncated.");
+    SoundAlert(2);
+  }
+  return code_out;
+}
+
+void DedStart() {
+  Process& process = *Plat().process;
+  process.SetBreakCheck(true);
+  if (TNCOFF) return;
+  Text scratch;
+  SerialRawExchange(CurPort(), 1, HostModeString, scratch, CR);
+  uint8_t byte = 0;
+  for (int i = 0; i < kDrainPolls; ++i) SerialDrainByte(byte);
+
+  while (!Stopping()) {
+    Text text = "U1 VORN/Data: Initialization at " + TimeHHMM();
+    Text response;
+    int16_t channel_out = -1;
+    int16_t code_out = -1;
+    uint16_t status = SerialFrameExchange(CurPort(), RetryCount, 0, CmdKind, text, response, channel_out,
+                                          code_out);
+    if (status != 0) {
+      tncrecover("TNC not synchronized, recovering...(1)");
+      continue;
+    }
+    status = SerialFrameExchange(CurPort(), RetryCount, 0, CmdKind, "U", response, channel_out, code_out);
+    if (status != 0) {
+      tncrecover("TNC not synchronized, recovering...(2)");
+      continue;
+    }
+    if (response.view() != text.view().substr(1)) {
+      tncrecover("TNC not synchronized, recovering...(3)");
+      continue;
+    }
+    LogLine("TNC synchronized;   Host mode established.");
+    break;
+  }
+  process.SetBreakCheck(false);
+}
+
+void DedRecover() {
+  Process& process = *Plat().process;
+  // Ends only with an answered probe, or when the program is stopping (the
+  // sysop's Ctrl-Break, switched on throughout, or a signal).
+  while (!Stopping()) {
+    process.SetBreakCheck(true);
+    if (Probe()) break;
+    if (Stopping()) break;
+    LogLine("TNC recover: Sending JHOST1 command.");
+    Text response;
+    SerialRawExchange(CurPort(), 1, HostModeString, response, '\0');
+    if (Probe()) break;
+    if (Stopping()) break;
+    tncreset();
+  }
+  process.SetBreakCheck(false);
+}
+
+}  // namespace vorn

@@ -1,0 +1,126 @@
+// Polling: one "G" per channel of an interface, the reply it caused, and the
+// sysop's keyboard between channels; and the two last resorts for a TNC, the
+// resynchronisation and the hardware reset.
+//
+// Reads CurIntf, ShownIntf, MaxUsers, ChanMode, Kind, TNCOFF, CurWindow;
+// writes CurChan (left at MaxUsers by PollInterface), PromptPending,
+// PassActivity, RecoverBackupArmed, EntriesSinceBackup, ChanX and ChanY.
+#include "links/polling.h"
+
+#include <algorithm>
+#include <string>
+
+#include "commands/reply.h"
+#include "console/keyboard.h"
+#include "console/screen.h"
+#include "core/globals.h"
+#include "core/helpers.h"
+#include "entries/backup.h"
+#include "links/bpq.h"
+#include "links/ded.h"
+#include "links/tnc.h"
+#include "platform/platform.h"
+
+namespace vorn {
+
+namespace {
+
+// The channel number at column 1 of its row, lit while it is polled.
+void MarkChannel(int16_t chan, bool lit) {
+  Screen& s = *Plat().screen;
+  EnterChanWindow();
+  if (lit) s.HighVideo();
+  s.GotoXY(1, chan + 1);
+  s.Write(NumStr(chan));
+  s.LowVideo();
+  EnterLogWindow();
+}
+
+}  // namespace
+
+void PollInterface() {
+  if (CurIntf < 1 || CurIntf > 4) return;
+  const int16_t n = std::min<int16_t>(IntfTable[CurIntf].MaxUsers, ChanArray<AccessMode>::kHi);
+  if (n < 0) return;
+  for (int16_t chan = 0; chan <= n; ++chan) {
+    // A program that is stopping does not go on asking a TNC that may be
+    // dead; the main loop then ends in the orderly shutdown.
+    if (Plat().process->StopRequested()) break;
+    CurChan = chan;
+    if (CurIntf == ShownIntf) MarkChannel(chan, true);
+    PollChannel();
+    CurChan = chan;
+    FlushReply();
+    if (CurIntf == ShownIntf) MarkChannel(chan, false);
+    int16_t saved = CurIntf;
+    CurIntf = ShownIntf;
+    SysopKeys();
+    CurIntf = saved;
+    CurChan = chan;
+  }
+  CurChan = n;
+}
+
+void PollChannel() {
+  if (TNCOFF) return;
+  int16_t chan = CurChan;
+  int16_t result = TncExchange(CmdKind, "G");
+  CurChan = chan;
+  if (result != 0) PassActivity = true;
+  if (result == 7 && CurIntf >= 1 && CurIntf <= 4) {
+    AccessMode mode = IntfTable[CurIntf].ChanMode[ChanArray<AccessMode>::InRange(chan) ? chan : -1];
+    if (mode == ModeFull || mode == ModeReadOnly) PromptPending = true;
+  }
+}
+
+void tncrecover(std::string_view reason) {
+  if (TNCOFF) return;
+  Text why = reason;
+  SoundAlert(2);
+  Screen& s = *Plat().screen;
+  const bool from_chan_window = CurWindow == 1;
+  if (from_chan_window) {
+    ChanX = static_cast<int16_t>(s.WhereX());
+    ChanY = static_cast<int16_t>(s.WhereY());
+    EnterLogWindow();
+  }
+  LogLine("TNC recover: " + why);
+  if (RecoverBackupArmed) MakeBackup();
+  RecoverBackupArmed = false;
+  EntriesSinceBackup = 0;
+  IntfKind kind = (CurIntf >= 1 && CurIntf <= 4) ? IntfTable[CurIntf].Kind : KindNone;
+  switch (kind) {
+    case KindDED:
+      DedRecover();
+      break;
+    case KindBPQ:
+      BpqStart();
+      break;
+    case KindTTY:
+      LogLine("tncrecover for TTY TNC: NOP");
+      break;
+    case KindDRSI:
+      DrsiDrain();
+      DrsiStart();
+      break;
+    case KindNone:
+      break;
+  }
+  if (from_chan_window) EnterChanWindow();
+}
+
+void tncreset() {
+  SoundAlert(3);
+  if (TNCOFF) {
+    Plat().screen->WriteLn("Error: tncreset called w/TNCOFF!");
+    return;
+  }
+  LogLine("TNC reset:   Applying hardware reset to TNC.");
+  // The relay pulse: on, half a second, off, half a second.
+  Plat().reset->Set(true);
+  Plat().clock->Delay(500);
+  Plat().reset->Set(false);
+  Plat().clock->Delay(500);
+}
+
+}  // namespace vorn

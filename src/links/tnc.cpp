@@ -1,0 +1,163 @@
+// Host-mode transactions: dispatch by interface kind, and what is done with
+// every response code.
+//
+// Reads CurIntf, CurChan, ShownIntf, TNCOFF and the interface table; writes
+// TncResult and TncResponse (SendTncCommand, SendUnproto), ChanX and ChanY
+// (the channel window line of a link status).
+#include "links/tnc.h"
+
+#include "commands/interpreter.h"
+#include "commands/reply.h"
+#include "console/screen.h"
+#include "core/globals.h"
+#include "core/helpers.h"
+#include "links/bpq.h"
+#include "links/ded.h"
+#include "links/polling.h"
+#include "platform/platform.h"
+
+namespace vorn {
+
+namespace {
+
+// User data handed to the interpreter may itself start transactions; a TNC
+// that answered those with user data again would nest without end.  Past
+// this depth a block is dropped with a log line.
+constexpr int kMaxUserDataDepth = 4;
+int user_data_depth = 0;
+
+IntfKind KindOf(int16_t intf) {
+  if (intf < 0 || intf > 4) return KindNone;
+  return IntfTable[intf].Kind;
+}
+
+// The link status text on the channel's row of the channel window: from
+// column 4, 55 columns wide, a longer text cut to 52 characters and "...".
+void ShowLinkLine(std::string_view text) {
+  Screen& s = *Plat().screen;
+  EnterChanWindow();
+  s.GotoXY(4, CurChan + 1);
+  std::string shown(text);
+  if (shown.size() > 55) shown = shown.substr(0, 52) + "...";
+  shown.append(55 - shown.size(), ' ');
+  s.Write(shown);
+  ChanX = static_cast<int16_t>(s.WhereX());
+  ChanY = static_cast<int16_t>(s.WhereY());
+  EnterLogWindow();
+}
+
+}  // namespace
+
+int16_t tncio(int16_t kind, std::string_view data, Text& response) {
+  Text copy = data;
+  if (TNCOFF) {
+    Plat().screen->WriteLn("Error: tncio called w/TNCOFF!");
+    response.clear();
+    return 0;
+  }
+  switch (KindOf(CurIntf)) {
+    case KindDED:
+      return TNCIOMB(kind, copy, response);
+    case KindBPQ:
+      return tncioBPQ(kind, copy, response);
+    case KindDRSI:
+      return tncioDRSI(kind, copy, response);
+    case KindTTY:
+    case KindNone:
+      break;
+  }
+  response.clear();
+  return 0;
+}
+
+void HandleTncResponse(int16_t result, Text& text) {
+  switch (result) {
+    case 0:
+      break;
+    case 1:
+      LogLine("TNC Msg: " + text);
+      break;
+    case 2:
+      SoundAlert(2);
+      LogLine("TNC Error: " + text);
+      break;
+    case 3: {
+      SoundAlert(1);
+      LogLine("Link status: " + text);
+      // A switch does not greet by itself; DED and DRSI TNCs were given the
+      // welcome text with U1 at start-up.
+      if (text.size() >= 13 && text.view().substr(4, 9) == "CONNECTED" && KindOf(CurIntf) == KindBPQ) {
+        tncio(InfoKind, WelcomeText, TncResponse);
+      }
+      if (CurIntf == ShownIntf) ShowLinkLine(text);
+      break;
+    }
+    case 4:
+      LogLine("Monitor: " + text);
+      break;
+    case 5: {
+      LogLine(text);
+      int16_t r = tncio(CmdKind, "G", text);
+      if (r == 6) {
+        LogLine(text);
+      } else {
+        SoundAlert(2);
+        LogLine("Error in monitor data.  TNC rc after 5 is not 6.");
+      }
+      break;
+    }
+    case 6:
+      SoundAlert(2);
+      LogLine("Error:  Received monitor data(6) without header(5).");
+      break;
+    case 7:
+      if (user_data_depth >= kMaxUserDataDepth) {
+        SoundAlert(2);
+        LogLine("Error:  User data out of turn on channel " + NumStr(CurChan) + ".  Dropped.");
+        break;
+      }
+      ++user_data_depth;
+      ProcessLine(text);
+      --user_data_depth;
+      break;
+    default:
+      SoundAlert(0);
+      LogLine("Error:  Illegal rc from TNC.  Was " + NumStr(result));
+      break;
+  }
+}
+
+int16_t TncExchange(int16_t kind, std::string_view data) {
+  Text response;
+  int16_t result = tncio(kind, data, response);
+  HandleTncResponse(result, response);
+  if (result >= 11) tncreset();
+  return result;
+}
+
+void SendTncCommand(std::string_view command) {
+  Text cmd = command;
+  LogLine("Sending TNC cmd: " + cmd);
+  int16_t saved = CurChan;
+  CurChan = 0;
+  int16_t result = tncio(CmdKind, cmd, TncResponse);
+  TncResult = result;
+  HandleTncResponse(result, TncResponse);
+  CurChan = saved;
+  if (result >= 11) tncreset();
+}
+
+void SendUnproto(std::string_view text) {
+  Text t = text;
+  std::string name = (CurIntf >= 0 && CurIntf <= 4) ? IntfTable[CurIntf].Name.str() : std::string();
+  LogLine("Sendunproto on interface " + name + ": " + t);
+  int16_t saved = CurChan;
+  CurChan = 0;
+  int16_t result = tncio(InfoKind, t, TncResponse);
+  TncResult = result;
+  HandleTncResponse(result, TncResponse);
+  CurChan = saved;
+  if (result >= 11) tncreset();
+}
+
+}  // namespace vorn

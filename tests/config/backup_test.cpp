@@ -1,0 +1,63 @@
+#include "entries/backup.h"
+
+#include <random>
+
+#include "core/globals.h"
+#include "support/fixture.h"
+#include "test_files.h"
+
+namespace vorn {
+namespace {
+
+class BackupCopy : public VornTest {
+ protected:
+  static std::string Bytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
+  }
+};
+
+TEST_F(BackupCopy, CopiesWholeFilesOfAnySize) {
+  // Sizes around the 32768-byte buffer, and an empty file.
+  for (std::size_t size : {std::size_t{0}, std::size_t{177}, std::size_t{32768}, std::size_t{32769},
+                           std::size_t{100000}}) {
+    SCOPED_TRACE(size);
+    std::string data = Bytes(size, static_cast<unsigned>(size));
+    dir.Write("SRC.DAT", data);
+    dir.Write("DST.BAK", std::string(200000, 'x'));  // a longer old copy is replaced
+    EXPECT_TRUE(CopyFile("SRC.DAT", "DST.BAK"));
+    EXPECT_EQ(dir.Read("DST.BAK"), data);
+  }
+  EXPECT_TRUE(Lines().empty());
+}
+
+TEST_F(BackupCopy, FailuresAreLoggedWithFileAndReason) {
+  TestFiles files(fake.real_files.get());
+  fake.UseFiles(&files);
+  dir.Write("SRC.DAT", Bytes(70000, 1));
+
+  EXPECT_FALSE(CopyFile("MISSING.DAT", "DST.BAK"));
+  EXPECT_EQ(Lines().back(), "Backup: cannot read MISSING.DAT: File not found");
+  EXPECT_EQ(fake.sink.bells, 1);
+  EXPECT_FALSE(dir.Exists("DST.BAK"));
+
+  EXPECT_FALSE(CopyFile("SRC.DAT", "NODIR\\DST.BAK"));
+  EXPECT_EQ(Lines().back(), "Backup: cannot create NODIR\\DST.BAK: Path not found");
+
+  files.budget_match = "DST.BAK";
+  files.write_budget = 40000;
+  EXPECT_FALSE(CopyFile("SRC.DAT", "DST.BAK"));
+  EXPECT_EQ(Lines().back(), "Backup: error writing DST.BAK: Disk full - DST.BAK is incomplete");
+  EXPECT_EQ(dir.Read("DST.BAK").size(), 40000u);
+
+  files.write_budget = -1;
+  files.read_fail_match = "SRC.DAT";
+  files.read_fail_after = 1;
+  EXPECT_FALSE(CopyFile("SRC.DAT", "DST.BAK"));
+  EXPECT_EQ(Lines().back(), "Backup: error reading SRC.DAT: Disk read error - DST.BAK is incomplete");
+}
+
+}  // namespace
+}  // namespace vorn

@@ -11,7 +11,7 @@
 #include "entries/database.h"
 #include "store/index.h"
 #include "support/fixture.h"
-#include "support/wrapped_files.h"
+#include "support/free_space_files.h"
 
 namespace vorn {
 namespace {
@@ -34,7 +34,7 @@ class SpineLoop : public VornTest {
   ~SpineLoop() override { CloseDatabase(); }
   void At(int h, int m, int s) { fake.clock.Set(1990, 3, 15, h, m, s); }
 
-  WrappedFiles files;
+  FreeSpaceFiles files;
 };
 
 TEST_F(SpineLoop, NinePassesThatSleepWhenIdle) {

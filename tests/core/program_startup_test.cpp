@@ -11,7 +11,7 @@
 #include "store/errors.h"
 #include "store/index.h"
 #include "support/fixture.h"
-#include "support/wrapped_files.h"
+#include "platform/fault_files.h"
 
 namespace vorn {
 namespace {
@@ -72,14 +72,14 @@ TEST_F(SpineStartup, ReaderPausesOnlyOnTheScreen) {
 
 class SpineBringUp : public VornTest {
  protected:
-  SpineBringUp() : files(*fake.real_files) {
+  SpineBringUp() : files(fake.real_files.get()) {
     fake.UseFiles(&files);
     IntfCount = 1;
     IntfTable[1].Kind = KindTTY;  // exchanges nothing with a TNC
     IntfTable[1].Name = "VHF";
     IntfTable[1].MaxUsers = 6;
   }
-  WrappedFiles files;
+  FaultFileSystem files;
 };
 
 TEST_F(SpineBringUp, PlainTerminalInterface) {
@@ -121,7 +121,7 @@ TEST_F(SpineBringUp, AutoexecFileMissingOrNull) {
 TEST_F(SpineBringUp, UnreadableAutoexecEndsWithTheErrorNumber) {
   dir.Write("AUTO.TNC", "K\r\n");
   IntfTable[1].AutoexecFile = "AUTO.TNC";
-  files.unreadable.insert("AUTO.TNC");
+  files.FailRead(1, 100, "AUTO.TNC");
   try {
     BringUpInterface(1);
     FAIL() << "expected the program to end";

@@ -132,7 +132,7 @@ class LineReader {
 // lost.
 [[noreturn]] void EndOnIoError(int code, std::string_view name) {
   Scr().WriteLn("I/O error " + NumStr(code) + " reading " + std::string(name));
-  CloseDatabase();
+  if (DatF.IsOpen()) CloseDatabase();
   Plat().process->Exit(code);
   std::abort();  // not reached: Exit does not return
 }

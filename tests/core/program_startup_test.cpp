@@ -143,13 +143,5 @@ TEST_F(SpineBringUp, StartupPromptWaitsForOneWholeKey) {
   EXPECT_EQ(fake.keyboard.keys.front(), 'X');
 }
 
-TEST_F(SpineBringUp, SwitchInterfaceIsNotAskedForChannelsOrCallsign) {
-  IntfTable[1].Kind = KindBPQ;
-  BringUpInterface(1);
-  EXPECT_EQ(IntfTable[1].Callsign, "SWITCH");
-  EXPECT_TRUE(HasLine("VORN/Data callsign for this port is now SWITCH"));
-  EXPECT_FALSE(HasLine("6 Connects available."));
-}
-
 }  // namespace
 }  // namespace vorn

@@ -70,6 +70,23 @@ TEST_F(SpineStartup, ReaderPausesOnlyOnTheScreen) {
   EXPECT_EQ(fake.clock.delays, (std::vector<int>{2000, 2000, 2000, 2000}));
 }
 
+// A whole run with one interface from the configuration file: a line typed
+// at the console is stored, and the shutdown writes the journal line still
+// collected and closes the database.
+TEST_F(SpineStartup, WholeRunWithATerminalInterface) {
+  dir.Write("VORNDATA.CFG", "ATTACH EOC TYPE=TTY BAUD=9600 PORT=1 USERS=4\r\n");
+  fake.keyboard.Type("A,B,C,D,first message\r");
+  fake.keyboard.Press(kCtrlF3);
+  EXPECT_EQ(RunProgram({}), 0);
+  EXPECT_FALSE(TNCOFF);
+  EXPECT_TRUE(HasLine("Entering Host Mode...for interface A, Name EOC defined with 4 users, max."));
+  EXPECT_TRUE(HasLine("4 Connects available."));
+  EXPECT_EQ(IndexOf("VORN/Data ends..."), static_cast<int>(Lines().size()) - 1);
+  EXPECT_FALSE(DatF.IsOpen());
+  EXPECT_EQ(JournalCount, 0);
+  EXPECT_NE(dir.Read("VORNDATA.JRN").find("FIRST MESSAGE"), std::string::npos);
+}
+
 class SpineBringUp : public VornTest {
  protected:
   SpineBringUp() : files(fake.real_files.get()) {

@@ -9,7 +9,7 @@
 
 namespace vorn {
 
-DatabaseTest::DatabaseTest() = default;
+DatabaseTest::DatabaseTest() { tnc.AttachSerial(fake.serial, 0); }
 
 DatabaseTest::~DatabaseTest() { CloseSet(); }
 
@@ -31,8 +31,10 @@ void DatabaseTest::Console(const std::string& line) {
 }
 
 void DatabaseTest::User(const std::string& line, int16_t chan) {
-  IntfTable[1].Kind = KindTTY;
+  IntfTable[1].Kind = KindDED;
+  IntfTable[1].Port = 1;
   if (IntfCount < 1) IntfCount = 1;
+  if (!tnc.Connected(chan)) tnc.Connect(chan, "Q1XYZ", false);
   CurIntf = 1;
   CurChan = chan;
   ProcessLine(line);
@@ -40,7 +42,10 @@ void DatabaseTest::User(const std::string& line, int16_t chan) {
 }
 
 bool DatabaseTest::Replied(const std::string& text) const {
-  return HasLine(text) || ReplyText.str().find(text + "\r") != std::string::npos;
+  if (HasLine(text) || ReplyText.str().find(text + "\r") != std::string::npos) return true;
+  for (const auto& [chan, sent] : tnc.info)
+    if (sent.find(text + "\r") != std::string::npos) return true;
+  return false;
 }
 
 std::vector<std::string> DatabaseTest::LinesFrom(const std::string& first) const {

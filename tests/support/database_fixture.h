@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "entries/database.h"
+#include "support/fake_tnc.h"
 #include "support/fixture.h"
 
 namespace vorn {
@@ -23,11 +24,11 @@ class DatabaseTest : public VornTest {
 
   // A line typed at the console.
   void Console(const std::string& line);
-  // A line from a user on channel `chan` of interface A (a plain terminal
-  // link, so nothing is exchanged with a TNC).
+  // A line from a user on channel `chan` of interface A, a DED TNC (`tnc`)
+  // on which a station is connected there.
   void User(const std::string& line, int16_t chan = 3);
-  // True when `text` was replied: written to the log, or still queued for
-  // the channel.
+  // True when `text` was replied: written to the log, sent to the TNC, or
+  // still queued for the channel.
   bool Replied(const std::string& text) const;
   // The lines from the first that equals `first` on (empty when none does).
   std::vector<std::string> LinesFrom(const std::string& first) const;
@@ -39,6 +40,7 @@ class DatabaseTest : public VornTest {
   EntryRec Get(int32_t recno);
 
   bool set_open_ = false;
+  FakeTnc tnc;
 };
 
 }  // namespace vorn

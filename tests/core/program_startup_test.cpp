@@ -87,6 +87,20 @@ TEST_F(SpineStartup, WholeRunWithATerminalInterface) {
   EXPECT_NE(dir.Read("VORNDATA.JRN").find("FIRST MESSAGE"), std::string::npos);
 }
 
+// The shutdown closes what is open of the database and nothing twice.
+TEST_F(SpineStartup, ShutdownWithAPartlyOpenDatabase) {
+  InitStore();
+  OpenDatabase();
+  CloseIndex(F2INDEX);
+  Shutdown();
+  EXPECT_FALSE(DatF.IsOpen());
+  EXPECT_FALSE(F1INDEX.Data.IsOpen());
+  EXPECT_FALSE(F4INDEX.Data.IsOpen());
+  EXPECT_EQ(Lines().back(), "VORN/Data ends...");
+  Shutdown();  // nothing open at all
+  EXPECT_EQ(Lines().back(), "VORN/Data ends...");
+}
+
 class SpineBringUp : public VornTest {
  protected:
   SpineBringUp() : files(fake.real_files.get()) {

@@ -35,9 +35,9 @@ bool WriteErrorFile(const std::string& message, std::string_view file_name, int3
   DateTime now = Plat().clock->Now();
   std::string text;
   auto line = [&text](const std::string& l) { text += l + "\r\n"; };
-  line("Keystor Fatal Error generated at  " + std::to_string(now.hour) + ":" + std::to_string(now.minute) + ":" +
-       std::to_string(now.second) + " " + std::to_string(now.month) + "/" + std::to_string(now.day) + "/" +
-       std::to_string(now.year));
+  line("Keystor Fatal Error generated at  " + std::to_string(now.hour) + ":" + std::to_string(now.minute) +
+       ":" + std::to_string(now.second) + " " + std::to_string(now.month) + "/" + std::to_string(now.day) +
+       "/" + std::to_string(now.year));
   line("");
   line("Error " + std::to_string(StoreError) + message);
   line("");
@@ -118,7 +118,8 @@ void LeaveRoutine() {
 
 void SyncActiveRoutines() {
   ActiveRoutines.clear();
-  for (int i = 0; i < g_depth && i < kMaxNames; ++i) ActiveRoutines.emplace_back(g_names[i].text, g_names[i].len);
+  for (int i = 0; i < g_depth && i < kMaxNames; ++i)
+    ActiveRoutines.emplace_back(g_names[i].text, g_names[i].len);
 }
 
 void CheckStatus(const DataFile& f, int32_t recno) {
@@ -138,7 +139,8 @@ void FatalError(std::string_view file_name, int32_t recno) {
   FailingRoutine = ActiveRoutines.empty() ? std::string() : ActiveRoutines.back();
   std::string name = Cut(file_name, 66);
   bool written = WriteErrorFile(message, name, recno);
-  std::string notice = written ? "See KEYSTOR.ERR for more information" : "Could not create error file KEYSTOR.ERR";
+  std::string notice =
+      written ? "See KEYSTOR.ERR for more information" : "Could not create error file KEYSTOR.ERR";
 
   Screen& scr = *Plat().screen;
   DrawErrorBox("Keystor Error");
@@ -167,37 +169,68 @@ void FatalError(std::string_view file_name, int32_t recno) {
 
 std::string ErrorText(int number) {
   switch (number) {
-    case 1: return "Invalid DOS function code";
-    case 2: return "File not found";
-    case 3: return "Path not found";
-    case 4: return "Too many open files";
-    case 5: return "File access denied";
-    case 6: return "Invalid file handle";
-    case 8: return "Not enough memory";
-    case 12: return "Invalid file access code";
-    case 15: return "Invalid drive number";
-    case 16: return "Cannot remove current directory";
-    case 17: return "Cannot rename across drives";
-    case 100: return "Disk read error";
-    case 101: return "Disk write error";
-    case 102: return "File not assigned";
-    case 103: return "File not open";
-    case 104: return "File not open for input";
-    case 105: return "File not open for output";
-    case 106: return "Invalid numeric format";
-    case 200: return "Division by zero";
-    case 201: return "Range check error";
-    case 202: return "Stack overflow error";
-    case 203: return "Heap overflow error";
-    case 204: return "Invalid pointer operation";
-    case 1000: return "Record size is greater than MaxDataRecSize";
-    case 1001: return "Record size is too small";
-    case 1002: return "Key length is greater than MaxKeyLen";
-    case 1003: return "Data File created with different record size";
-    case 1004: return "Index File created with different key or page size";
-    case 1005: return "Not enough memory for page stack";
-    case 1006: return "File is damaged or record number out of range";
-    default: return {};
+    case 1:
+      return "Invalid DOS function code";
+    case 2:
+      return "File not found";
+    case 3:
+      return "Path not found";
+    case 4:
+      return "Too many open files";
+    case 5:
+      return "File access denied";
+    case 6:
+      return "Invalid file handle";
+    case 8:
+      return "Not enough memory";
+    case 12:
+      return "Invalid file access code";
+    case 15:
+      return "Invalid drive number";
+    case 16:
+      return "Cannot remove current directory";
+    case 17:
+      return "Cannot rename across drives";
+    case 100:
+      return "Disk read error";
+    case 101:
+      return "Disk write error";
+    case 102:
+      return "File not assigned";
+    case 103:
+      return "File not open";
+    case 104:
+      return "File not open for input";
+    case 105:
+      return "File not open for output";
+    case 106:
+      return "Invalid numeric format";
+    case 200:
+      return "Division by zero";
+    case 201:
+      return "Range check error";
+    case 202:
+      return "Stack overflow error";
+    case 203:
+      return "Heap overflow error";
+    case 204:
+      return "Invalid pointer operation";
+    case 1000:
+      return "Record size is greater than MaxDataRecSize";
+    case 1001:
+      return "Record size is too small";
+    case 1002:
+      return "Key length is greater than MaxKeyLen";
+    case 1003:
+      return "Data File created with different record size";
+    case 1004:
+      return "Index File created with different key or page size";
+    case 1005:
+      return "Not enough memory for page stack";
+    case 1006:
+      return "File is damaged or record number out of range";
+    default:
+      return {};
   }
 }
 

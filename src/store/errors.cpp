@@ -31,8 +31,8 @@ std::string Cut(std::string_view s, std::size_t n) { return std::string(s.substr
 // "Keystor Fatal Error generated at  h:m:s m/d/y" and the rest, CR LF ended.
 bool WriteErrorFile(const std::string& message, std::string_view file_name, int32_t recno) {
   std::unique_ptr<File> out;
-  if (Plat().files->Open("KEYSTOR.ERR", OpenMode::Create, &out) != 0 || !out) return false;
-  DateTime now = Plat().clock->Now();
+  if (!Plat().files || Plat().files->Open("KEYSTOR.ERR", OpenMode::Create, &out) != 0 || !out) return false;
+  DateTime now = Plat().clock ? Plat().clock->Now() : DateTime{};
   std::string text;
   auto line = [&text](const std::string& l) { text += l + "\r\n"; };
   line("Keystor Fatal Error generated at  " + std::to_string(now.hour) + ":" + std::to_string(now.minute) +
@@ -128,10 +128,10 @@ void CheckStatus(const DataFile& f, int32_t recno) {
 
 void FatalError(std::string_view file_name, int32_t recno) {
   if (InFatal) {
-    Plat().process->Exit(0);
-    std::abort();
+    if (Plat().process) Plat().process->Exit(0);
+    std::exit(0);
   }
-  Plat().speaker->Tone(220, 200);
+  if (Plat().speaker) Plat().speaker->Tone(220, 200);
   SyncActiveRoutines();
   StoreErrorText = Cut(ErrorText(StoreError), 80);
   std::string message = StoreErrorText.empty() ? std::string() : ": " + StoreErrorText;
@@ -142,29 +142,36 @@ void FatalError(std::string_view file_name, int32_t recno) {
   std::string notice =
       written ? "See KEYSTOR.ERR for more information" : "Could not create error file KEYSTOR.ERR";
 
-  Screen& scr = *Plat().screen;
-  DrawErrorBox("Keystor Error");
-  scr.GotoXY(2, 2);
-  // A line end here keeps the box as drawn and hands the error to batch
-  // output as a line.
-  scr.WriteLn(std::to_string(StoreError) + message);
-  scr.GotoXY(kInnerWidth / 2 - static_cast<int>(notice.size()) / 2, 4);
-  scr.Write(notice);
+  // The engine may fail before the program has set up every service (the
+  // cache is allocated first); what is missing is skipped.
+  if (Plat().screen) {
+    Screen& scr = *Plat().screen;
+    DrawErrorBox("Keystor Error");
+    scr.GotoXY(2, 2);
+    // A line end here keeps the box as drawn and hands the error to batch
+    // output as a line.
+    scr.WriteLn(std::to_string(StoreError) + message);
+    scr.GotoXY(kInnerWidth / 2 - static_cast<int>(notice.size()) / 2, 4);
+    scr.Write(notice);
+  }
 
   // Without a reader (batch mode) there is nobody to press the key.
-  if (!Plat().process->BatchMode()) Plat().keyboard->ReadKey();
+  if (Plat().process && Plat().keyboard && !Plat().process->BatchMode()) Plat().keyboard->ReadKey();
 
-  scr.Window(1, 1, 80, 25);
-  scr.GotoXY(1, 24);
-  scr.LowVideo();
-  scr.ClrEol();
+  if (Plat().screen) {
+    Screen& scr = *Plat().screen;
+    scr.Window(1, 1, 80, 25);
+    scr.GotoXY(1, 24);
+    scr.LowVideo();
+    scr.ClrEol();
+  }
 
   if (FatalHook) {
     InFatal = true;
     FatalHook();
   }
-  Plat().process->Exit(0);
-  std::abort();  // Exit does not return
+  if (Plat().process) Plat().process->Exit(0);
+  std::exit(0);
 }
 
 std::string ErrorText(int number) {

@@ -288,12 +288,13 @@ void BM_PrefixSqlite(benchmark::State& st, const DataSet* set) {
   sqlite3* db = nullptr;
   sqlite3_open(SqlitePath(*set).c_str(), &db);
   sqlite3_stmt* stmt[4];
-  for (int i = 0; i < 4; ++i) {
-    std::string f = "f" + std::to_string(i + 1);
-    std::string sql =
-        "SELECT id, day, time, f1, f2, f3, f4, msg FROM entries WHERE " + f + " >= ?1 AND " + f + " < ?2";
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt[i], nullptr);
-  }
+  static const char* const kPrefixSql[4] = {
+      "SELECT id, day, time, f1, f2, f3, f4, msg FROM entries WHERE f1 >= ?1 AND f1 < ?2",
+      "SELECT id, day, time, f1, f2, f3, f4, msg FROM entries WHERE f2 >= ?1 AND f2 < ?2",
+      "SELECT id, day, time, f1, f2, f3, f4, msg FROM entries WHERE f3 >= ?1 AND f3 < ?2",
+      "SELECT id, day, time, f1, f2, f3, f4, msg FROM entries WHERE f4 >= ?1 AND f4 < ?2",
+  };
+  for (int i = 0; i < 4; ++i) sqlite3_prepare_v2(db, kPrefixSql[i], -1, &stmt[i], nullptr);
   long hits = 0, want = 0;
   for (auto _ : st) {
     for (const Query& q : set->prefix) {

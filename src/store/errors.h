@@ -13,8 +13,10 @@
 
 namespace vorn {
 
-extern std::string StoreErrorText;              // at most 80 characters
-extern std::vector<std::string> ActiveRoutines; // outermost first
+extern std::string StoreErrorText;  // at most 80 characters
+// Outermost first; brought up to date by SyncActiveRoutines (FatalError
+// does so before it reports).
+extern std::vector<std::string> ActiveRoutines;
 extern uint8_t NestDepth;
 extern std::string CalledRoutine;
 extern std::string FailingRoutine;
@@ -35,6 +37,8 @@ inline constexpr uint16_t ErrDamaged = 1006;
 
 void EnterRoutine(std::string_view name);
 void LeaveRoutine();
+// Copies the names of the routines now active into ActiveRoutines.
+void SyncActiveRoutines();
 // Fatal when StoreError is not 0, naming the file and record.
 void CheckStatus(const DataFile& f, int32_t recno);
 [[noreturn]] void FatalError(std::string_view file_name, int32_t recno);

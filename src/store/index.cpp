@@ -81,7 +81,8 @@ void ItemOut(uint8_t* p, int i, int32_t& data_ref, std::string& key) {
 
 int KeyCompare(std::string_view k1, std::string_view k2, int32_t ref1, int32_t ref2, bool dups) {
   return CompareKeys(reinterpret_cast<const uint8_t*>(k1.data()), static_cast<int>(k1.size()),
-                     reinterpret_cast<const uint8_t*>(k2.data()), static_cast<int>(k2.size()), ref1, ref2, dups);
+                     reinterpret_cast<const uint8_t*>(k2.data()), static_cast<int>(k2.size()), ref1, ref2,
+                     dups);
 }
 
 void MakeIndex(IndexFile& ix, std::string_view name, uint8_t key_length, uint8_t allow_duplicates) {
@@ -130,11 +131,12 @@ void ResetPosition(IndexFile& ix) { ix.PathDepth = 0; }
 void NextKey(IndexFile& ix, int32_t& data_ref, std::string& key) {
   EnterRoutine("NextKey");
   int32_t r;
+  uint8_t* p = nullptr;  // the page of the last step, while it stays so
   if (ix.PathDepth == 0) {
     r = ix.Root;
   } else {
     PathStep& last = ix.Path[ix.PathDepth - 1];
-    uint8_t* p = FetchPage(ix, last.PageRef)->page;
+    p = FetchPage(ix, last.PageRef)->page;
     if (last.ItemIndex > Count(p)) last.ItemIndex = Count(p);
     r = ChildAfter(p, last.ItemIndex);
   }
@@ -142,10 +144,10 @@ void NextKey(IndexFile& ix, int32_t& data_ref, std::string& key) {
     PathStep& step = Step(ix, ++ix.PathDepth);
     step.PageRef = r;
     step.ItemIndex = 0;
-    r = Left(FetchPage(ix, r)->page);
+    p = FetchPage(ix, r)->page;
+    r = Left(p);
   }
   if (ix.PathDepth != 0) {
-    uint8_t* p = FetchPage(ix, ix.Path[ix.PathDepth - 1].PageRef)->page;
     while (ix.PathDepth > 1 && ix.Path[ix.PathDepth - 1].ItemIndex >= Count(p)) {
       --ix.PathDepth;
       p = FetchPage(ix, ix.Path[ix.PathDepth - 1].PageRef)->page;

@@ -160,11 +160,13 @@ TEST_F(StoreErrors, RoutineNamesAreBookedInAndOut) {
   EXPECT_EQ(NestDepth, 3);
   LeaveRoutine();
   EXPECT_EQ(NestDepth, 2);
-  EXPECT_EQ(ActiveRoutines.back(), "NextKey");
+  SyncActiveRoutines();
+  EXPECT_EQ(ActiveRoutines, (std::vector<std::string>{"FindKey", "NextKey"}));
   LeaveRoutine();
   LeaveRoutine();
   LeaveRoutine();  // one too many does not underflow
   EXPECT_EQ(NestDepth, 0);
+  SyncActiveRoutines();
   EXPECT_TRUE(ActiveRoutines.empty());
   EXPECT_EQ(ErrorText(152), "");
   EXPECT_EQ(ErrorText(1005), "Not enough memory for page stack");

@@ -108,11 +108,15 @@ std::string SqlitePath(const DataSet& set) { return g_data_dir + "/sqlite-" + se
 
 void OpenStore(StoreSet& s, const std::string& d, bool make) {
   const std::string names[4] = {"F1INDEX.NDX", "F2INDEX.NDX", "F3INDEX.NDX", "F4INDEX.NDX"};
-  if (make) MakeFile(s.dat, d + "/VORNDATA.DAT", kEntrySize);
-  else OpenFile(s.dat, d + "/VORNDATA.DAT", kEntrySize);
+  if (make)
+    MakeFile(s.dat, d + "/VORNDATA.DAT", kEntrySize);
+  else
+    OpenFile(s.dat, d + "/VORNDATA.DAT", kEntrySize);
   for (int i = 0; i < 4; ++i) {
-    if (make) MakeIndex(s.ix[i], d + "/" + names[i], 20, 1);
-    else OpenIndex(s.ix[i], d + "/" + names[i], 20, 1);
+    if (make)
+      MakeIndex(s.ix[i], d + "/" + names[i], 20, 1);
+    else
+      OpenIndex(s.ix[i], d + "/" + names[i], 20, 1);
   }
 }
 
@@ -165,11 +169,12 @@ void LoadSqlite(const DataSet& set) {
        "CREATE INDEX i3 ON entries(f3); CREATE INDEX i4 ON entries(f4);");
   Exec(db, "BEGIN");
   sqlite3_stmt* ins = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO entries(day, time, f1, f2, f3, f4, msg) VALUES(?,?,?,?,?,?,?)", -1, &ins,
-                     nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO entries(day, time, f1, f2, f3, f4, msg) VALUES(?,?,?,?,?,?,?)", -1,
+                     &ins, nullptr);
   for (const Entry& e : set.entries) {
     const std::string* v[7] = {&e.day, &e.time, &e.f[0], &e.f[1], &e.f[2], &e.f[3], &e.msg};
-    for (int i = 0; i < 7; ++i) sqlite3_bind_text(ins, i + 1, v[i]->data(), static_cast<int>(v[i]->size()), SQLITE_STATIC);
+    for (int i = 0; i < 7; ++i)
+      sqlite3_bind_text(ins, i + 1, v[i]->data(), static_cast<int>(v[i]->size()), SQLITE_STATIC);
     if (sqlite3_step(ins) != SQLITE_DONE) std::abort();
     sqlite3_reset(ins);
   }
@@ -229,7 +234,8 @@ void BM_ExactSqlite(benchmark::State& st, const DataSet* set) {
   sqlite3_open(SqlitePath(*set).c_str(), &db);
   sqlite3_stmt* stmt[4];
   for (int i = 0; i < 4; ++i) {
-    std::string sql = "SELECT id, day, time, f1, f2, f3, f4, msg FROM entries WHERE f" + std::to_string(i + 1) + " = ?";
+    std::string sql =
+        "SELECT id, day, time, f1, f2, f3, f4, msg FROM entries WHERE f" + std::to_string(i + 1) + " = ?";
     sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt[i], nullptr);
   }
   long hits = 0, want = 0;
@@ -264,7 +270,8 @@ void BM_PrefixStore(benchmark::State& st, const DataSet* set, int slots) {
       IndexFile& ix = s.ix[q.field - 1];
       int32_t ref = 0;
       key = q.value;
-      for (SearchKey(ix, ref, key); StoreOK && key.compare(0, q.value.size(), q.value) == 0; NextKey(ix, ref, key)) {
+      for (SearchKey(ix, ref, key); StoreOK && key.compare(0, q.value.size(), q.value) == 0;
+           NextKey(ix, ref, key)) {
         GetRec(s.dat, ref, rec);
         ++hits;
       }
@@ -281,11 +288,13 @@ void BM_PrefixSqlite(benchmark::State& st, const DataSet* set) {
   sqlite3* db = nullptr;
   sqlite3_open(SqlitePath(*set).c_str(), &db);
   sqlite3_stmt* stmt[4];
-  for (int i = 0; i < 4; ++i) {
-    std::string f = "f" + std::to_string(i + 1);
-    std::string sql = "SELECT id, day, time, f1, f2, f3, f4, msg FROM entries WHERE " + f + " >= ?1 AND " + f + " < ?2";
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt[i], nullptr);
-  }
+  static const char* const kPrefixSql[4] = {
+      "SELECT id, day, time, f1, f2, f3, f4, msg FROM entries WHERE f1 >= ?1 AND f1 < ?2",
+      "SELECT id, day, time, f1, f2, f3, f4, msg FROM entries WHERE f2 >= ?1 AND f2 < ?2",
+      "SELECT id, day, time, f1, f2, f3, f4, msg FROM entries WHERE f3 >= ?1 AND f3 < ?2",
+      "SELECT id, day, time, f1, f2, f3, f4, msg FROM entries WHERE f4 >= ?1 AND f4 < ?2",
+  };
+  for (int i = 0; i < 4; ++i) sqlite3_prepare_v2(db, kPrefixSql[i], -1, &stmt[i], nullptr);
   long hits = 0, want = 0;
   for (auto _ : st) {
     for (const Query& q : set->prefix) {
@@ -381,7 +390,8 @@ void BM_ListSqlite(benchmark::State& st, const DataSet* set) {
   sqlite3* db = nullptr;
   sqlite3_open(SqlitePath(*set).c_str(), &db);
   sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db, "SELECT id, day, time, f1, f2, f3, f4, msg FROM entries ORDER BY id", -1, &s, nullptr);
+  sqlite3_prepare_v2(db, "SELECT id, day, time, f1, f2, f3, f4, msg FROM entries ORDER BY id", -1, &s,
+                     nullptr);
   long live = 0;
   for (auto _ : st) {
     live = 0;
@@ -401,18 +411,26 @@ void Register(const DataSet* set) {
   auto once = [](benchmark::internal::Benchmark* b) {
     b->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
   };
-  once(benchmark::RegisterBenchmark(("Load/" + n + "/store_cache33").c_str(), BM_LoadStore, set, DefaultCacheSlots));
-  once(benchmark::RegisterBenchmark(("Load/" + n + "/store_cache64MB").c_str(), BM_LoadStore, set, kBigCache));
+  once(benchmark::RegisterBenchmark(("Load/" + n + "/store_cache33").c_str(), BM_LoadStore, set,
+                                    DefaultCacheSlots));
+  once(
+      benchmark::RegisterBenchmark(("Load/" + n + "/store_cache64MB").c_str(), BM_LoadStore, set, kBigCache));
   once(benchmark::RegisterBenchmark(("Load/" + n + "/sqlite").c_str(), BM_LoadSqlite, set));
   auto ms = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->UseRealTime(); };
-  ms(benchmark::RegisterBenchmark(("Exact/" + n + "/store_cache33").c_str(), BM_ExactStore, set, DefaultCacheSlots));
-  ms(benchmark::RegisterBenchmark(("Exact/" + n + "/store_cache64MB").c_str(), BM_ExactStore, set, kBigCache));
+  ms(benchmark::RegisterBenchmark(("Exact/" + n + "/store_cache33").c_str(), BM_ExactStore, set,
+                                  DefaultCacheSlots));
+  ms(benchmark::RegisterBenchmark(("Exact/" + n + "/store_cache64MB").c_str(), BM_ExactStore, set,
+                                  kBigCache));
   ms(benchmark::RegisterBenchmark(("Exact/" + n + "/sqlite").c_str(), BM_ExactSqlite, set));
-  ms(benchmark::RegisterBenchmark(("Prefix/" + n + "/store_cache33").c_str(), BM_PrefixStore, set, DefaultCacheSlots));
-  ms(benchmark::RegisterBenchmark(("Prefix/" + n + "/store_cache64MB").c_str(), BM_PrefixStore, set, kBigCache));
+  ms(benchmark::RegisterBenchmark(("Prefix/" + n + "/store_cache33").c_str(), BM_PrefixStore, set,
+                                  DefaultCacheSlots));
+  ms(benchmark::RegisterBenchmark(("Prefix/" + n + "/store_cache64MB").c_str(), BM_PrefixStore, set,
+                                  kBigCache));
   ms(benchmark::RegisterBenchmark(("Prefix/" + n + "/sqlite").c_str(), BM_PrefixSqlite, set));
-  ms(benchmark::RegisterBenchmark(("Summary/" + n + "/store_cache33").c_str(), BM_SummaryStore, set, DefaultCacheSlots));
-  ms(benchmark::RegisterBenchmark(("Summary/" + n + "/store_cache64MB").c_str(), BM_SummaryStore, set, kBigCache));
+  ms(benchmark::RegisterBenchmark(("Summary/" + n + "/store_cache33").c_str(), BM_SummaryStore, set,
+                                  DefaultCacheSlots));
+  ms(benchmark::RegisterBenchmark(("Summary/" + n + "/store_cache64MB").c_str(), BM_SummaryStore, set,
+                                  kBigCache));
   ms(benchmark::RegisterBenchmark(("Summary/" + n + "/sqlite").c_str(), BM_SummarySqlite, set));
   ms(benchmark::RegisterBenchmark(("List/" + n + "/store").c_str(), BM_ListStore, set));
   ms(benchmark::RegisterBenchmark(("List/" + n + "/sqlite").c_str(), BM_ListSqlite, set));
@@ -423,16 +441,20 @@ void Register(const DataSet* set) {
 int main(int argc, char** argv) {
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc) g_data_dir = argv[++i];
-    else rest.push_back(argv[i]);
+    if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc)
+      g_data_dir = argv[++i];
+    else
+      rest.push_back(argv[i]);
   }
   int rest_argc = static_cast<int>(rest.size());
   benchmark::Initialize(&rest_argc, rest.data());
   vorn::FakePlatform platform;  // the real file system; nothing else is used
   for (const char* name : {"100k", "1m"}) {
     DataSet& set = g_sets[name];
-    if (LoadSet(name, set)) Register(&set);
-    else std::fprintf(stderr, "no entries-%s.txt or queries-%s.txt in %s\n", name, name, g_data_dir.c_str());
+    if (LoadSet(name, set))
+      Register(&set);
+    else
+      std::fprintf(stderr, "no entries-%s.txt or queries-%s.txt in %s\n", name, name, g_data_dir.c_str());
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

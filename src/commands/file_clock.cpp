@@ -5,7 +5,8 @@
 // found (and the attempt is logged).  The date and time command moves the
 // program's clock, never the machine's, and only from the console; typed
 // on a user channel it changes nothing, is logged for the sysop and is
-// answered like any line that means nothing.
+// answered like any line that means nothing.  A file that fails to read
+// part-way ends with a failure line instead of the completion line.
 #include "commands/file_clock.h"
 
 #include <memory>
@@ -15,6 +16,7 @@
 #include "commands/reply.h"
 #include "core/globals.h"
 #include "core/helpers.h"
+#include "entries/listing.h"
 #include "platform/platform.h"
 
 namespace vorn {
@@ -39,10 +41,11 @@ bool PlainFileName(std::string_view name) {
 class TextReader {
  public:
   explicit TextReader(std::unique_ptr<File> f) : file_(std::move(f)) {}
+  int error() const { return error_; }
   ~TextReader() {
     if (file_) file_->Close();
   }
-  // False at the end of the file or on a read error.
+  // False at the end of the file or on a read error (then error() tells).
   bool Next(std::string& line) {
     line.clear();
     bool any = false;
@@ -70,6 +73,7 @@ class TextReader {
     buf_.resize(ChunkSize);
     std::size_t done = 0;
     int code = file_->ReadAt(offset_, buf_.data(), ChunkSize, &done);
+    if (code != 0) error_ = code;
     buf_.resize(code == 0 ? done : 0);
     offset_ += static_cast<int64_t>(buf_.size());
     pos_ = 0;
@@ -77,6 +81,7 @@ class TextReader {
   }
 
   std::unique_ptr<File> file_;
+  int error_ = 0;
   std::vector<char> buf_;
   std::size_t pos_ = 0;
   int64_t offset_ = 0;
@@ -108,6 +113,13 @@ void GetCommand(std::string line) {
   TextReader reader(std::move(f));
   std::string text;
   while (reader.Next(text)) Reply(text);
+  if (reader.error() != 0) {
+    // Not "complete": the receiver must know the file was cut short.
+    std::string failed = "Get " + GetName + " failed: " + DosErrorText(static_cast<int16_t>(reader.error()));
+    LogLine(failed);
+    if (CurChan != -1) Reply(failed);
+    return;
+  }
   Reply("Get " + GetName + " complete.");
 }
 

@@ -31,7 +31,8 @@ std::string ChannelLabel() { return std::string(1, CurRec().Letter) + NumStr(Cur
 // The access mode of the channel being served; the console always has full
 // access.
 AccessMode ChannelMode() {
-  if (CurChan == -1 || !IntfTable.InRange(CurIntf) || !ChanArray<AccessMode>::InRange(CurChan)) return ModeFull;
+  if (CurChan == -1 || !IntfTable.InRange(CurIntf) || !ChanArray<AccessMode>::InRange(CurChan))
+    return ModeFull;
   return IntfTable[CurIntf].ChanMode[CurChan];
 }
 
@@ -59,6 +60,10 @@ struct CommandRow {
 };
 
 void Dispatch(LineState& s, int first);
+
+// A line that starts like a search but has no field digit goes on, without
+// its first character, from the row after the search row.
+constexpr int kFirstRowAfterSearch = 15;
 
 bool HasLetterOrDigit(std::string_view line) {
   for (char c : line)
@@ -154,7 +159,7 @@ void Search(LineState& s) {
   s.line.erase(0, 1);
   if (s.line.empty() || !IsDigit(s.line[0])) {
     // Not a search after all: the rest goes on as a line of its own.
-    Dispatch(s, 15);
+    Dispatch(s, kFirstRowAfterSearch);
     return;
   }
   int n = s.line[0] - '0';
@@ -213,35 +218,61 @@ void WidthsRow(LineState& s) {
 void ReadOnly(LineState&) { Reply("Database near full; cannot accept new data."); }
 void DataEntry(LineState& s) { AddEntry(s.line); }
 
+// The tests of the rows.  "Starts with" looks at the first characters only,
+// "is" at the whole line.
+bool IsHelp(std::string_view l, AccessMode) { return l == "?" || l == "HELP" || l == "H"; }
+bool IsStatus(std::string_view l, AccessMode) { return l == "STATUS"; }
+bool IsSummary(std::string_view l, AccessMode) { return l.size() == 2 && l[0] == '$'; }
+bool IsList(std::string_view l, AccessMode) { return l.size() > 1 && StartsWith(l, "L "); }
+bool IsUpdate(std::string_view l, AccessMode) { return l.size() > 1 && l[0] == '#'; }
+bool IsLogAllOn(std::string_view l, AccessMode) { return StartsWith(l, "LOGALLON"); }
+bool IsLogAllOff(std::string_view l, AccessMode) { return StartsWith(l, "LOGALLOFF"); }
+bool IsDeleteOn(std::string_view l, AccessMode) { return StartsWith(l, "DELETEON"); }
+bool IsDeleteOff(std::string_view l, AccessMode) { return StartsWith(l, "DELETEOFF"); }
+bool IsBareD(std::string_view l, AccessMode) { return l == "D"; }
+bool IsDelete(std::string_view l, AccessMode) { return l.size() > 1 && StartsWith(l, "D "); }
+bool IsBye(std::string_view l, AccessMode) { return l == "BYE" || l == "B"; }
+bool IsComment(std::string_view l, AccessMode) { return StartsWith(l, ";"); }
+bool IsSearch(std::string_view l, AccessMode) { return StartsWith(l, "/") || StartsWith(l, "?"); }
+bool IsNoise(std::string_view l, AccessMode) { return !HasLetterOrDigit(l); }
+bool IsExport(std::string_view l, AccessMode) { return StartsWith(l, "EXPORT "); }
+bool IsImport(std::string_view l, AccessMode) { return StartsWith(l, "IMPORT "); }
+bool IsRawImport(std::string_view l, AccessMode) { return StartsWith(l, "RAWIMPORT "); }
+bool IsGet(std::string_view l, AccessMode) { return StartsWith(l, "GET "); }
+bool IsDir(std::string_view l, AccessMode) { return StartsWith(l, "DIR"); }
+bool IsLabels(std::string_view l, AccessMode) { return StartsWith(l, "LABELS"); }
+bool IsWidths(std::string_view l, AccessMode) { return StartsWith(l, "WIDTHS"); }
+bool HasNoComma(std::string_view l, AccessMode) { return l.find(',') == std::string_view::npos; }
+bool IsReadOnly(std::string_view, AccessMode m) { return m == ModeReadOnly; }
+bool Always(std::string_view, AccessMode) { return true; }
+
 // Tried first to last; row n is kCommands[n - 1].
 const CommandRow kCommands[] = {
-    /*  1 */ {Who::All, [](std::string_view l, AccessMode) { return l == "?" || l == "HELP" || l == "H"; }, Help},
-    /*  2 */ {Who::All, [](std::string_view l, AccessMode) { return l == "STATUS"; }, Status},
-    /*  3 */ {Who::All, [](std::string_view l, AccessMode) { return l.size() == 2 && l[0] == '$'; }, Summary},
-    /*  4 */ {Who::All, [](std::string_view l, AccessMode) { return l.size() > 1 && StartsWith(l, "L "); }, List},
-    /*  5 */ {Who::All, [](std::string_view l, AccessMode) { return l.size() > 1 && l[0] == '#'; }, Update},
-    /*  6 */ {Who::Console, [](std::string_view l, AccessMode) { return StartsWith(l, "LOGALLON"); }, LogAllOn},
-    /*  7 */ {Who::Console, [](std::string_view l, AccessMode) { return StartsWith(l, "LOGALLOFF"); }, LogAllOff},
-    /*  8 */ {Who::Console, [](std::string_view l, AccessMode) { return StartsWith(l, "DELETEON"); }, DeleteOn},
-    /*  9 */ {Who::Console, [](std::string_view l, AccessMode) { return StartsWith(l, "DELETEOFF"); }, DeleteOff},
-    /* 10 */ {Who::All, [](std::string_view l, AccessMode) { return l == "D"; }, DeleteSyntax},
-    /* 11 */ {Who::All, [](std::string_view l, AccessMode) { return l.size() > 1 && StartsWith(l, "D "); }, Delete},
-    /* 12 */ {Who::Users, [](std::string_view l, AccessMode) { return l == "BYE" || l == "B"; }, LogOff},
-    /* 13 */ {Who::All, [](std::string_view l, AccessMode) { return StartsWith(l, ";"); }, Comment},
-    /* 14 */ {Who::All, [](std::string_view l, AccessMode) { return StartsWith(l, "/") || StartsWith(l, "?"); },
-              Search},
-    /* 15 */ {Who::All, [](std::string_view l, AccessMode) { return !HasLetterOrDigit(l); }, InputIgnored},
-    /* 16 */ {Who::Console, [](std::string_view l, AccessMode) { return StartsWith(l, "EXPORT "); }, Export},
-    /* 17 */ {Who::Console, [](std::string_view l, AccessMode) { return StartsWith(l, "IMPORT "); }, Import},
-    /* 18 */ {Who::Console, [](std::string_view l, AccessMode) { return StartsWith(l, "RAWIMPORT "); }, RawImportRow},
-    /* 19 */ {Who::All, [](std::string_view l, AccessMode) { return StartsWith(l, "GET "); }, Get},
-    /* 20 */ {Who::All, [](std::string_view l, AccessMode) { return StartsWith(l, "DIR"); }, Dir},
-    /* 21 */ {Who::All, [](std::string_view l, AccessMode) { return StartsWith(l, "LABELS"); }, LabelsRow},
-    /* 22 */ {Who::All, [](std::string_view l, AccessMode) { return StartsWith(l, "WIDTHS"); }, WidthsRow},
-    /* 23 */ {Who::All, [](std::string_view l, AccessMode) { return l.find(',') == std::string_view::npos; },
-              InputIgnored},
-    /* 24 */ {Who::Users, [](std::string_view, AccessMode m) { return m == ModeReadOnly; }, ReadOnly},
-    /* 25 */ {Who::All, [](std::string_view, AccessMode) { return true; }, DataEntry},
+    {Who::All, IsHelp, Help},                   //  1
+    {Who::All, IsStatus, Status},               //  2
+    {Who::All, IsSummary, Summary},             //  3
+    {Who::All, IsList, List},                   //  4
+    {Who::All, IsUpdate, Update},               //  5
+    {Who::Console, IsLogAllOn, LogAllOn},       //  6
+    {Who::Console, IsLogAllOff, LogAllOff},     //  7
+    {Who::Console, IsDeleteOn, DeleteOn},       //  8
+    {Who::Console, IsDeleteOff, DeleteOff},     //  9
+    {Who::All, IsBareD, DeleteSyntax},          // 10
+    {Who::All, IsDelete, Delete},               // 11
+    {Who::Users, IsBye, LogOff},                // 12
+    {Who::All, IsComment, Comment},             // 13
+    {Who::All, IsSearch, Search},               // 14
+    {Who::All, IsNoise, InputIgnored},          // 15
+    {Who::Console, IsExport, Export},           // 16
+    {Who::Console, IsImport, Import},           // 17
+    {Who::Console, IsRawImport, RawImportRow},  // 18
+    {Who::All, IsGet, Get},                     // 19
+    {Who::All, IsDir, Dir},                     // 20
+    {Who::All, IsLabels, LabelsRow},            // 21
+    {Who::All, IsWidths, WidthsRow},            // 22
+    {Who::All, HasNoComma, InputIgnored},       // 23
+    {Who::Users, IsReadOnly, ReadOnly},         // 24
+    {Who::All, Always, DataEntry},              // 25
 };
 constexpr int kRowCount = static_cast<int>(sizeof kCommands / sizeof kCommands[0]);
 static_assert(kRowCount == 25);

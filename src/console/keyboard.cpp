@@ -233,7 +233,7 @@ void FunctionKey() {
   if ((scan >= ScanAltF1 && scan <= ScanAltF4) || scan == ScanAltF10) {
     ShownIntf = scan == ScanAltF10 ? 0 : static_cast<int16_t>(scan - ScanAltF1 + 1);
     if (ShownIntf > IntfCount) {
-      ToLog();
+      ToLog();  // the message belongs in the log, not in the typed line
       LogLine("Interface number " + NumStr(ShownIntf) + " not defined.");
       ShownIntf = 0;
     }

@@ -27,8 +27,8 @@ void ParseWidths(std::string_view list) {
 }
 
 void ShowWidths() {
-  Reply(" Widths now: " + WidthText(Widths[1]) + "," + WidthText(Widths[2]) + "," + WidthText(Widths[3]) + "," +
-        WidthText(Widths[4]));
+  Reply(" Widths now: " + WidthText(Widths[1]) + "," + WidthText(Widths[2]) + "," + WidthText(Widths[3]) +
+        "," + WidthText(Widths[4]));
 }
 
 std::string WidthText(int16_t w) { return w == -1 ? std::string("*") : NumStr(w); }

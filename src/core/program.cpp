@@ -127,12 +127,26 @@ class LineReader {
   bool eof_ = false;
 };
 
+// Closes the database file set; a member that is not open (a set that could
+// not be made or reopened) is left alone rather than closed twice.
+void CloseOpenDatabase() {
+  bool all_open = DatF.IsOpen();
+  for (int n = 1; n <= 4; ++n) all_open = all_open && FieldIndex(n)->Data.IsOpen();
+  if (all_open) {
+    CloseDatabase();
+    return;
+  }
+  if (DatF.IsOpen()) CloseFile(DatF);
+  for (int n = 1; n <= 4; ++n)
+    if (FieldIndex(n)->Data.IsOpen()) CloseIndex(*FieldIndex(n));
+}
+
 // An input error that nothing handles: reported with its number, which is
 // also the exit code.  The database is closed first so that nothing of it is
 // lost.
 [[noreturn]] void EndOnIoError(int code, std::string_view name) {
   Scr().WriteLn("I/O error " + NumStr(code) + " reading " + std::string(name));
-  CloseDatabase();
+  CloseOpenDatabase();
   Plat().process->Exit(code);
   std::abort();  // not reached: Exit does not return
 }
@@ -324,7 +338,7 @@ void MainLoopCycle() {
 
 void Shutdown() {
   DTJ();
-  CloseDatabase();
+  CloseOpenDatabase();
   Scr().Window(1, 1, Screen::kCols, Screen::kRows);
   Scr().ClrScr();
   LogLine("VORN/Data ends...");

@@ -187,9 +187,12 @@ void OpenDatabase() {
   Say("Index files enabled for fields: 1 2 3 4.");
 }
 
+// Members that are not open (a set that never opened whole) are passed
+// over: closing a closed file is a fatal error of the store.
 void CloseDatabase() {
-  CloseFile(DatF);
-  for (int n = 1; n <= 4; ++n) CloseIndex(*FieldIndex(n));
+  if (DatF.IsOpen()) CloseFile(DatF);
+  for (int n = 1; n <= 4; ++n)
+    if (FieldIndex(n)->Data.IsOpen()) CloseIndex(*FieldIndex(n));
 }
 
 void AddEntryKeys(int32_t recno, const EntryRec& e) {

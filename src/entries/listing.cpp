@@ -2,6 +2,7 @@
 // the report drives A: and B:.  Reads DatF, Labels and Widths.
 #include "entries/listing.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "commands/interpreter.h"
@@ -37,7 +38,9 @@ int CloseReport() {
 std::string FormatEntryLine(int32_t recno, const EntryRec& e) {
   std::string line = " ";
   std::string number = NumStr(recno);
-  line += number + Blanks(6 - static_cast<int>(number.size()));
+  // Left-aligned in a column of 6.  Numbers of 6 digits or more keep one
+  // blank too, or they would run into the day ("10000015/1200").
+  line += number + Blanks(std::max(6 - static_cast<int>(number.size()), 1));
   line += e.Day + "/" + e.Time + ": ";
   for (int i = 1; i <= 4; ++i) {
     const BText<20>& f = e.Field(i);
@@ -57,7 +60,8 @@ void ListRecord(int32_t recno, EntryRec& e) {
 
 void ListHeader() {
   std::string line = " Recno DT/Time: ";
-  for (int i = 1; i <= 4; ++i) line += Labels[i] + "," + Blanks(Widths[i] - static_cast<int>(Labels[i].size()));
+  for (int i = 1; i <= 4; ++i)
+    line += Labels[i] + "," + Blanks(Widths[i] - static_cast<int>(Labels[i].size()));
   line += Labels[5];
   Reply(line);
 }
@@ -172,10 +176,11 @@ bool WriteReportLine(std::string_view text) {
 }
 
 bool ReportListing() {
-  if (!WriteReportLine("Records in DataFile VORNDATA.DAT at " + TimeHHMM() + " on " + DayText())) return false;
+  if (!WriteReportLine("Records in DataFile VORNDATA.DAT at " + TimeHHMM() + " on " + DayText()))
+    return false;
   if (!WriteReportLine(NumStr(RecordsInUse(DatF)) + " Records in use")) return false;
-  if (!WriteReportLine(" Recno DT/Time: " + Labels[1] + "," + Labels[2] + "," + Labels[3] + "," + Labels[4] + "," +
-                       Labels[5]))
+  if (!WriteReportLine(" Recno DT/Time: " + Labels[1] + "," + Labels[2] + "," + Labels[3] + "," + Labels[4] +
+                       "," + Labels[5]))
     return false;
   EntryRec e;
   for (int32_t r = 1; r <= LastRecno(); ++r) {
@@ -187,30 +192,35 @@ bool ReportListing() {
 }
 
 std::string DosErrorText(int16_t number) {
-  switch (number) {
-    case 100: return "Disk read error.";
-    case 101: return "Disk write error.";
-    case 102: return "File not assigned.";
-    case 103: return "File not open.";
-    case 104: return "File not open for input.";
-    case 105: return "File not open for output.";
-    case 106: return "Invalid numeric format.";
-    case 150: return "Disk is write protected.";
-    case 151: return "Unknown unit.";
-    case 152: return "Drive not ready.";
-    case 153: return "Unknown command.";
-    case 154: return "CRC error in data.";
-    case 155: return "Bad drive request structure length.";
-    case 156: return "Disk seek error.";
-    case 157: return "Unknown media type.";
-    case 158: return "Sector not found.";
-    case 159: return "Printer out of paper.";
-    case 160: return "Device write fault.";
-    case 161: return "Device read fault.";
-    case 162: return "Hardware failure.";
-    case 163: return "MODULE IEAXPSIM NOT FOUND";
-    default: return "DOS reports error number " + NumStr(number);
-  }
+  static const struct {
+    int16_t number;
+    const char* text;
+  } kTexts[] = {
+      {100, "Disk read error."},
+      {101, "Disk write error."},
+      {102, "File not assigned."},
+      {103, "File not open."},
+      {104, "File not open for input."},
+      {105, "File not open for output."},
+      {106, "Invalid numeric format."},
+      {150, "Disk is write protected."},
+      {151, "Unknown unit."},
+      {152, "Drive not ready."},
+      {153, "Unknown command."},
+      {154, "CRC error in data."},
+      {155, "Bad drive request structure length."},
+      {156, "Disk seek error."},
+      {157, "Unknown media type."},
+      {158, "Sector not found."},
+      {159, "Printer out of paper."},
+      {160, "Device write fault."},
+      {161, "Device read fault."},
+      {162, "Hardware failure."},
+      {163, "MODULE IEAXPSIM NOT FOUND"},
+  };
+  for (const auto& t : kTexts)
+    if (t.number == number) return t.text;
+  return "DOS reports error number " + NumStr(number);
 }
 
 }  // namespace vorn

@@ -105,8 +105,8 @@ void SummarizeField(int n) {
     Reply(line);
     ++distinct;
   }
-  Reply("VORN/Data done at " + TimeHHMM() + ", found " + NumStr(distinct) + " distinct values, entire DB has " +
-        NumStr(RecordsInUse(DatF)) + " records.");
+  Reply("VORN/Data done at " + TimeHHMM() + ", found " + NumStr(distinct) +
+        " distinct values, entire DB has " + NumStr(RecordsInUse(DatF)) + " records.");
 }
 
 bool ReportSummary(int n) {

@@ -71,7 +71,7 @@ bool BatchKeyboard::NextLine() {
     end_delivered_ = true;
     keys_.push_back('\0');
     keys_.push_back('\x60');  // Ctrl-F3
-    wake_->RequestStop();
+    wake_->RequestStop(false);
     return true;
   }
   return false;
@@ -103,7 +103,7 @@ char BatchKeyboard::ReadKey() {
     char c = keys_.front();
     keys_.pop_front();
     if (c == 3 && break_check_) {
-      wake_->RequestStop();
+      wake_->RequestStop(false);
       continue;
     }
     return c;
@@ -121,7 +121,7 @@ void BatchKeyboard::PollBreak() {
   for (auto it = keys_.begin(); it != keys_.end(); ++it) {
     if (*it == 3) {
       keys_.erase(it);
-      wake_->RequestStop();
+      wake_->RequestStop(false);
       return;
     }
   }

@@ -68,6 +68,18 @@ class LinuxPrinter : public Printer {
   std::array<int, 3> fd_{-1, -1, -1};
 };
 
+// The BIOS line-control byte: speed code in bits 7-5 (110, 150, 300, 600,
+// 1200, 2400, 4800, 9600 baud), parity in bits 4-3 (00 and 10 none, 01 odd,
+// 11 even), stop bits in bit 2 (0 one, 1 two), word length in bits 1-0
+// (10 seven bits, 11 eight bits; 00 five, 01 six).
+struct LineSettings {
+  int baud = 0;
+  int data_bits = 8;
+  char parity = 'N';  // 'N', 'O' or 'E'
+  int stop_bits = 1;
+};
+LineSettings DecodeLineControl(uint8_t line_control);
+
 // Serial ports over termios.  A port whose device vanishes (an unplugged
 // USB adapter, a closed pseudo-terminal) is closed; Status then sleeps its
 // bound and reports nothing, sends are dropped, and the device is reopened

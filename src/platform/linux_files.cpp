@@ -125,8 +125,11 @@ class LinuxFileSystem : public FileSystem {
         flags = O_WRONLY | O_CREAT | O_APPEND;
         break;
     }
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    // Without blocking: a FIFO or a device without a partner must not hold
+    // the program in open(); the transfers themselves block as usual.
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd < 0) return OpenErrno(errno, ParentMissing(path));
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
       ::close(fd);

@@ -14,31 +14,30 @@ namespace {
 constexpr int64_t kReopenUs = 1000000;  // a vanished device is tried once a second
 constexpr int64_t kSendWaitUs = 200000;  // how long a full output buffer may hold a byte
 
-// The BIOS line-control byte: speed code in bits 7-5, parity in bits 4-3
-// (00 none, 01 odd, 11 even), two stop bits in bit 2, word length in bits
-// 1-0 (10 seven, 11 eight bits).
 void ApplyLineControl(int fd, uint8_t lcr) {
   termios t{};
   if (::tcgetattr(fd, &t) != 0) return;  // not a terminal device: bytes only
+  LineSettings ls = DecodeLineControl(lcr);
   ::cfmakeraw(&t);
-  static const speed_t kSpeeds[8] = {B110, B150, B300, B600, B1200, B2400, B4800, B9600};
-  speed_t speed = kSpeeds[(lcr >> 5) & 7];
+  speed_t speed = B9600;
+  switch (ls.baud) {
+    case 110: speed = B110; break;
+    case 150: speed = B150; break;
+    case 300: speed = B300; break;
+    case 600: speed = B600; break;
+    case 1200: speed = B1200; break;
+    case 2400: speed = B2400; break;
+    case 4800: speed = B4800; break;
+    default: break;
+  }
   ::cfsetispeed(&t, speed);
   ::cfsetospeed(&t, speed);
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
   t.c_cflag |= CLOCAL | CREAD;
-  t.c_cflag |= (lcr & 3) == 2 ? CS7 : (lcr & 3) == 3 ? CS8 : (lcr & 3) == 1 ? CS6 : CS5;
-  if (lcr & 0x04) t.c_cflag |= CSTOPB;
-  switch ((lcr >> 3) & 3) {
-    case 1:
-      t.c_cflag |= PARENB | PARODD;
-      break;
-    case 3:
-      t.c_cflag |= PARENB;
-      break;
-    default:
-      break;
-  }
+  t.c_cflag |= ls.data_bits == 7 ? CS7 : ls.data_bits == 6 ? CS6 : ls.data_bits == 5 ? CS5 : CS8;
+  if (ls.stop_bits == 2) t.c_cflag |= CSTOPB;
+  if (ls.parity != 'N') t.c_cflag |= PARENB;
+  if (ls.parity == 'O') t.c_cflag |= PARODD;
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
@@ -48,6 +47,26 @@ void ApplyLineControl(int fd, uint8_t lcr) {
 bool Gone(int e) { return e == EIO || e == ENXIO || e == ENODEV || e == EBADF || e == ENOENT; }
 
 }  // namespace
+
+LineSettings DecodeLineControl(uint8_t lcr) {
+  static const int kBaud[8] = {110, 150, 300, 600, 1200, 2400, 4800, 9600};
+  LineSettings ls;
+  ls.baud = kBaud[(lcr >> 5) & 7];
+  ls.data_bits = 5 + (lcr & 3);
+  switch ((lcr >> 3) & 3) {
+    case 1:
+      ls.parity = 'O';
+      break;
+    case 3:
+      ls.parity = 'E';
+      break;
+    default:
+      ls.parity = 'N';
+      break;
+  }
+  ls.stop_bits = (lcr & 0x04) ? 2 : 1;
+  return ls;
+}
 
 LinuxSerialPorts::~LinuxSerialPorts() {
   for (auto& [n, p] : ports_)

@@ -23,9 +23,9 @@ WakeSource::~WakeSource() {
   if (write_fd_ >= 0) ::close(write_fd_);
 }
 
-void WakeSource::RequestStop() {
+void WakeSource::RequestStop(bool wake) {
   stop_ = 1;
-  Wake();
+  if (wake) Wake();
 }
 
 bool WakeSource::StopRequested() const { return stop_ != 0; }

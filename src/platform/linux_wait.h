@@ -19,8 +19,10 @@ class WakeSource {
   WakeSource(const WakeSource&) = delete;
   WakeSource& operator=(const WakeSource&) = delete;
 
-  // Asks the program to stop; safe in a signal handler.
-  void RequestStop();
+  // Asks the program to stop and wakes the wait in progress; safe in a
+  // signal handler.  Without `wake` the flag is set only (the caller itself
+  // found the reason, nobody waits).
+  void RequestStop(bool wake = true);
   bool StopRequested() const;
   // Wakes a wait without a stop (a resized terminal); safe in a signal handler.
   void Wake();

@@ -25,7 +25,7 @@ WaitResult TtyKeyboard::ReadInput(int64_t wait_us) {
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return WaitResult::TimedOut;
   // The terminal is gone: that is a request to stop, like SIGHUP.
   closed_ = true;
-  wake_->RequestStop();
+  wake_->RequestStop(false);
   return WaitResult::Error;
 }
 
@@ -43,7 +43,7 @@ void TtyKeyboard::Decode() {
     in_.erase(0, d.used);
     if (d.bell && bell) bell();
     if (d.keys == "\x03" && break_check_) {
-      wake_->RequestStop();
+      wake_->RequestStop(false);
       continue;
     }
     keys_.insert(keys_.end(), d.keys.begin(), d.keys.end());

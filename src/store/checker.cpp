@@ -40,7 +40,8 @@ bool OpenRaw(std::string_view name, uint16_t rec, RawFile& f, CheckReport& r) {
   int64_t length = 0;
   f.file->Size(&length);
   f.total = length / rec;
-  if (length % rec != 0) r.findings.push_back(who + ": length " + N(length) + " is not whole records of " + N(rec));
+  if (length % rec != 0)
+    r.findings.push_back(who + ": length " + N(length) + " is not whole records of " + N(rec));
   std::vector<uint8_t> h(rec);
   if (f.total < 1 || !f.Read(0, h.data())) {
     r.findings.push_back(who + ": header cannot be read");
@@ -82,13 +83,20 @@ void CheckFreeChain(std::string_view name, RawFile& f, std::vector<bool>& is_fre
     at = Get32(buf.data());
   }
   if (length != f.free_count)
-    r.findings.push_back(who + ": free chain holds " + N(length) + " records, header says " + N(f.free_count));
+    r.findings.push_back(who + ": free chain holds " + N(length) + " records, header says " +
+                         N(f.free_count));
 }
 
 struct TreeWalk {
-  TreeWalk(std::string name, RawFile& index, int key_len, bool dup, RawFile* data_file, std::vector<bool>& free_map,
-           CheckReport& report)
-      : who(std::move(name)), ix(index), kl(key_len), dups(dup), data(data_file), is_free(free_map), r(report) {}
+  TreeWalk(std::string name, RawFile& index, int key_len, bool dup, RawFile* data_file,
+           std::vector<bool>& free_map, CheckReport& report)
+      : who(std::move(name)),
+        ix(index),
+        kl(key_len),
+        dups(dup),
+        data(data_file),
+        is_free(free_map),
+        r(report) {}
   std::string who;
   RawFile& ix;
   int kl;
@@ -109,8 +117,8 @@ struct TreeWalk {
     if (have_prev) {
       int c = KeyCompare(prev_key, key, prev_ref, ref, dups);
       if (c >= 0)
-        r.findings.push_back(who + ": page " + N(page) + ": key \"" + key + "\" (" + N(ref) + ") not after \"" +
-                             prev_key + "\" (" + N(prev_ref) + ")");
+        r.findings.push_back(who + ": page " + N(page) + ": key \"" + key + "\" (" + N(ref) +
+                             ") not after \"" + prev_key + "\" (" + N(prev_ref) + ")");
     }
     have_prev = true;
     prev_key = key;
@@ -119,7 +127,8 @@ struct TreeWalk {
       if (ref < 1 || ref >= data->total) {
         r.findings.push_back(who + ": page " + N(page) + ": data reference " + N(ref) + " out of range");
       } else if (!data->Read(ref, rec_buf.data()) || Get32(rec_buf.data()) != 0) {
-        r.findings.push_back(who + ": page " + N(page) + ": data reference " + N(ref) + " is not a live record");
+        r.findings.push_back(who + ": page " + N(page) + ": data reference " + N(ref) +
+                             " is not a live record");
       }
     }
     if (items) items->insert({key, ref});
@@ -139,7 +148,8 @@ struct TreeWalk {
       return;
     }
     seen[page] = true;
-    if (is_free[page]) r.findings.push_back(who + ": page " + N(page) + " is in the tree and on the free chain");
+    if (is_free[page])
+      r.findings.push_back(who + ": page " + N(page) + " is in the tree and on the free chain");
     ++r.pages;
     if (depth > r.depth) r.depth = depth;
     std::vector<uint8_t> p(ix.rec);
@@ -160,7 +170,8 @@ struct TreeWalk {
     if (leaf) {
       if (leaf_depth < 0) leaf_depth = depth;
       if (leaf_depth != depth)
-        r.findings.push_back(who + ": leaf " + N(page) + " at depth " + N(depth) + ", others at " + N(leaf_depth));
+        r.findings.push_back(who + ": leaf " + N(page) + " at depth " + N(depth) + ", others at " +
+                             N(leaf_depth));
     } else {
       Walk(left, depth + 1, false);
     }
@@ -171,10 +182,12 @@ struct TreeWalk {
         r.findings.push_back(who + ": page " + N(page) + " item " + N(i) + " key length " + N(len));
         len = kl;
       }
-      Item(std::string(reinterpret_cast<const char*>(it + 9), static_cast<std::size_t>(len)), Get32(it), page);
+      Item(std::string(reinterpret_cast<const char*>(it + 9), static_cast<std::size_t>(len)), Get32(it),
+           page);
       int32_t child = Get32(it + 4);
       if (leaf != (child == 0))
-        r.findings.push_back(who + ": page " + N(page) + " item " + N(i) + (leaf ? " of a leaf has a child" : " has no child"));
+        r.findings.push_back(who + ": page " + N(page) + " item " + N(i) +
+                             (leaf ? " of a leaf has a child" : " has no child"));
       if (child != 0) Walk(child, depth + 1, false);
     }
   }
@@ -205,7 +218,8 @@ CheckReport CheckIndexFile(std::string_view index_name, uint8_t key_length, bool
   CheckReport r;
   RawFile ix;
   if (key_length > MaxKeyLen) {
-    r.findings.push_back(std::string(index_name) + ": key length " + N(key_length) + " above " + N(MaxKeyLen));
+    r.findings.push_back(std::string(index_name) + ": key length " + N(key_length) + " above " +
+                         N(MaxKeyLen));
     return r;
   }
   if (!OpenRaw(index_name, static_cast<uint16_t>(PageItems * key_length + 581), ix, r)) return r;
@@ -214,7 +228,8 @@ CheckReport CheckIndexFile(std::string_view index_name, uint8_t key_length, bool
   RawFile data;
   bool have_data = OpenRaw(data_name, data_record_size, data, r);
   std::set<std::pair<std::string, int32_t>> items;
-  TreeWalk w{std::string(index_name), ix, key_length, allow_duplicates, have_data ? &data : nullptr, is_free, r};
+  TreeWalk w{std::string(index_name),     ix,      key_length, allow_duplicates,
+             have_data ? &data : nullptr, is_free, r};
   w.seen.assign(static_cast<std::size_t>(ix.total), false);
   w.items = key_of ? &items : nullptr;
   w.rec_buf.resize(data_record_size);
@@ -237,8 +252,8 @@ CheckReport CheckIndexFile(std::string_view index_name, uint8_t key_length, bool
         r.findings.push_back(std::string(index_name) + ": record " + N(n) + " key \"" + key + "\" missing");
     }
     if (live_with_key != static_cast<int64_t>(items.size()))
-      r.findings.push_back(std::string(index_name) + ": " + N(static_cast<int64_t>(items.size())) + " items for " +
-                           N(live_with_key) + " live records");
+      r.findings.push_back(std::string(index_name) + ": " + N(static_cast<int64_t>(items.size())) +
+                           " items for " + N(live_with_key) + " live records");
   }
   return r;
 }

@@ -3,8 +3,8 @@
 // in the fatal path through the check point.
 #include "store/datafile.h"
 
-#include "store/internal.h"
 #include "store/errors.h"
+#include "store/internal.h"
 
 namespace vorn {
 

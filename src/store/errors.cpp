@@ -31,13 +31,13 @@ std::string Cut(std::string_view s, std::size_t n) { return std::string(s.substr
 // "Keystor Fatal Error generated at  h:m:s m/d/y" and the rest, CR LF ended.
 bool WriteErrorFile(const std::string& message, std::string_view file_name, int32_t recno) {
   std::unique_ptr<File> out;
-  if (Plat().files->Open("KEYSTOR.ERR", OpenMode::Create, &out) != 0 || !out) return false;
-  DateTime now = Plat().clock->Now();
+  if (!Plat().files || Plat().files->Open("KEYSTOR.ERR", OpenMode::Create, &out) != 0 || !out) return false;
+  DateTime now = Plat().clock ? Plat().clock->Now() : DateTime{};
   std::string text;
   auto line = [&text](const std::string& l) { text += l + "\r\n"; };
-  line("Keystor Fatal Error generated at  " + std::to_string(now.hour) + ":" + std::to_string(now.minute) + ":" +
-       std::to_string(now.second) + " " + std::to_string(now.month) + "/" + std::to_string(now.day) + "/" +
-       std::to_string(now.year));
+  line("Keystor Fatal Error generated at  " + std::to_string(now.hour) + ":" + std::to_string(now.minute) +
+       ":" + std::to_string(now.second) + " " + std::to_string(now.month) + "/" + std::to_string(now.day) +
+       "/" + std::to_string(now.year));
   line("");
   line("Error " + std::to_string(StoreError) + message);
   line("");
@@ -118,7 +118,8 @@ void LeaveRoutine() {
 
 void SyncActiveRoutines() {
   ActiveRoutines.clear();
-  for (int i = 0; i < g_depth && i < kMaxNames; ++i) ActiveRoutines.emplace_back(g_names[i].text, g_names[i].len);
+  for (int i = 0; i < g_depth && i < kMaxNames; ++i)
+    ActiveRoutines.emplace_back(g_names[i].text, g_names[i].len);
 }
 
 void CheckStatus(const DataFile& f, int32_t recno) {
@@ -127,10 +128,10 @@ void CheckStatus(const DataFile& f, int32_t recno) {
 
 void FatalError(std::string_view file_name, int32_t recno) {
   if (InFatal) {
-    Plat().process->Exit(0);
-    std::abort();
+    if (Plat().process) Plat().process->Exit(0);
+    std::exit(0);
   }
-  Plat().speaker->Tone(220, 200);
+  if (Plat().speaker) Plat().speaker->Tone(220, 200);
   SyncActiveRoutines();
   StoreErrorText = Cut(ErrorText(StoreError), 80);
   std::string message = StoreErrorText.empty() ? std::string() : ": " + StoreErrorText;
@@ -138,66 +139,105 @@ void FatalError(std::string_view file_name, int32_t recno) {
   FailingRoutine = ActiveRoutines.empty() ? std::string() : ActiveRoutines.back();
   std::string name = Cut(file_name, 66);
   bool written = WriteErrorFile(message, name, recno);
-  std::string notice = written ? "See KEYSTOR.ERR for more information" : "Could not create error file KEYSTOR.ERR";
+  std::string notice =
+      written ? "See KEYSTOR.ERR for more information" : "Could not create error file KEYSTOR.ERR";
 
-  Screen& scr = *Plat().screen;
-  DrawErrorBox("Keystor Error");
-  scr.GotoXY(2, 2);
-  // A line end here keeps the box as drawn and hands the error to batch
-  // output as a line.
-  scr.WriteLn(std::to_string(StoreError) + message);
-  scr.GotoXY(kInnerWidth / 2 - static_cast<int>(notice.size()) / 2, 4);
-  scr.Write(notice);
+  // The engine may fail before the program has set up every service (the
+  // cache is allocated first); what is missing is skipped.
+  if (Plat().screen) {
+    Screen& scr = *Plat().screen;
+    DrawErrorBox("Keystor Error");
+    scr.GotoXY(2, 2);
+    // A line end here keeps the box as drawn and hands the error to batch
+    // output as a line.
+    scr.WriteLn(std::to_string(StoreError) + message);
+    scr.GotoXY(kInnerWidth / 2 - static_cast<int>(notice.size()) / 2, 4);
+    scr.Write(notice);
+  }
 
   // Without a reader (batch mode) there is nobody to press the key.
-  if (!Plat().process->BatchMode()) Plat().keyboard->ReadKey();
+  if (Plat().process && Plat().keyboard && !Plat().process->BatchMode()) Plat().keyboard->ReadKey();
 
-  scr.Window(1, 1, 80, 25);
-  scr.GotoXY(1, 24);
-  scr.LowVideo();
-  scr.ClrEol();
+  if (Plat().screen) {
+    Screen& scr = *Plat().screen;
+    scr.Window(1, 1, 80, 25);
+    scr.GotoXY(1, 24);
+    scr.LowVideo();
+    scr.ClrEol();
+  }
 
   if (FatalHook) {
     InFatal = true;
     FatalHook();
   }
-  Plat().process->Exit(0);
-  std::abort();  // Exit does not return
+  if (Plat().process) Plat().process->Exit(0);
+  std::exit(0);
 }
 
 std::string ErrorText(int number) {
   switch (number) {
-    case 1: return "Invalid DOS function code";
-    case 2: return "File not found";
-    case 3: return "Path not found";
-    case 4: return "Too many open files";
-    case 5: return "File access denied";
-    case 6: return "Invalid file handle";
-    case 8: return "Not enough memory";
-    case 12: return "Invalid file access code";
-    case 15: return "Invalid drive number";
-    case 16: return "Cannot remove current directory";
-    case 17: return "Cannot rename across drives";
-    case 100: return "Disk read error";
-    case 101: return "Disk write error";
-    case 102: return "File not assigned";
-    case 103: return "File not open";
-    case 104: return "File not open for input";
-    case 105: return "File not open for output";
-    case 106: return "Invalid numeric format";
-    case 200: return "Division by zero";
-    case 201: return "Range check error";
-    case 202: return "Stack overflow error";
-    case 203: return "Heap overflow error";
-    case 204: return "Invalid pointer operation";
-    case 1000: return "Record size is greater than MaxDataRecSize";
-    case 1001: return "Record size is too small";
-    case 1002: return "Key length is greater than MaxKeyLen";
-    case 1003: return "Data File created with different record size";
-    case 1004: return "Index File created with different key or page size";
-    case 1005: return "Not enough memory for page stack";
-    case 1006: return "File is damaged or record number out of range";
-    default: return {};
+    case 1:
+      return "Invalid DOS function code";
+    case 2:
+      return "File not found";
+    case 3:
+      return "Path not found";
+    case 4:
+      return "Too many open files";
+    case 5:
+      return "File access denied";
+    case 6:
+      return "Invalid file handle";
+    case 8:
+      return "Not enough memory";
+    case 12:
+      return "Invalid file access code";
+    case 15:
+      return "Invalid drive number";
+    case 16:
+      return "Cannot remove current directory";
+    case 17:
+      return "Cannot rename across drives";
+    case 100:
+      return "Disk read error";
+    case 101:
+      return "Disk write error";
+    case 102:
+      return "File not assigned";
+    case 103:
+      return "File not open";
+    case 104:
+      return "File not open for input";
+    case 105:
+      return "File not open for output";
+    case 106:
+      return "Invalid numeric format";
+    case 200:
+      return "Division by zero";
+    case 201:
+      return "Range check error";
+    case 202:
+      return "Stack overflow error";
+    case 203:
+      return "Heap overflow error";
+    case 204:
+      return "Invalid pointer operation";
+    case 1000:
+      return "Record size is greater than MaxDataRecSize";
+    case 1001:
+      return "Record size is too small";
+    case 1002:
+      return "Key length is greater than MaxKeyLen";
+    case 1003:
+      return "Data File created with different record size";
+    case 1004:
+      return "Index File created with different key or page size";
+    case 1005:
+      return "Not enough memory for page stack";
+    case 1006:
+      return "File is damaged or record number out of range";
+    default:
+      return {};
   }
 }
 

@@ -13,7 +13,7 @@
 
 namespace vorn {
 
-extern std::string StoreErrorText;              // at most 80 characters
+extern std::string StoreErrorText;  // at most 80 characters
 // Outermost first; brought up to date by SyncActiveRoutines (FatalError
 // does so before it reports).
 extern std::vector<std::string> ActiveRoutines;

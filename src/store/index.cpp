@@ -81,7 +81,8 @@ void ItemOut(uint8_t* p, int i, int32_t& data_ref, std::string& key) {
 
 int KeyCompare(std::string_view k1, std::string_view k2, int32_t ref1, int32_t ref2, bool dups) {
   return CompareKeys(reinterpret_cast<const uint8_t*>(k1.data()), static_cast<int>(k1.size()),
-                     reinterpret_cast<const uint8_t*>(k2.data()), static_cast<int>(k2.size()), ref1, ref2, dups);
+                     reinterpret_cast<const uint8_t*>(k2.data()), static_cast<int>(k2.size()), ref1, ref2,
+                     dups);
 }
 
 void MakeIndex(IndexFile& ix, std::string_view name, uint8_t key_length, uint8_t allow_duplicates) {

@@ -43,7 +43,8 @@ inline void MoveItems(uint8_t* p, int i, uint8_t* q, int j, int n) {
 }
 
 // KeyCompare over raw key bytes.
-inline int CompareKeys(const uint8_t* k1, int n1, const uint8_t* k2, int n2, int32_t r1, int32_t r2, bool dups) {
+inline int CompareKeys(const uint8_t* k1, int n1, const uint8_t* k2, int n2, int32_t r1, int32_t r2,
+                       bool dups) {
   int n = n1 < n2 ? n1 : n2;
   int c = n > 0 ? std::memcmp(k1, k2, static_cast<std::size_t>(n)) : 0;
   if (c != 0) return c < 0 ? -1 : 1;

@@ -34,13 +34,21 @@ struct Cache {
 Cache* g_cache = nullptr;
 uint32_t g_next_id = 0;
 
-uint64_t KeyOf(uint32_t id, int32_t ref) { return (static_cast<uint64_t>(id) << 32) | static_cast<uint32_t>(ref); }
+uint64_t KeyOf(uint32_t id, int32_t ref) {
+  return (static_cast<uint64_t>(id) << 32) | static_cast<uint32_t>(ref);
+}
 uint32_t HashOf(uint64_t key) { return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32); }
 
 void Unlink(Cache& c, int i) {
   CacheSlot& s = c.slots[i];
-  if (s.prev >= 0) c.slots[s.prev].next = s.next; else c.lru = s.next;
-  if (s.next >= 0) c.slots[s.next].prev = s.prev; else c.mru = s.prev;
+  if (s.prev >= 0)
+    c.slots[s.prev].next = s.next;
+  else
+    c.lru = s.next;
+  if (s.next >= 0)
+    c.slots[s.next].prev = s.prev;
+  else
+    c.mru = s.prev;
   s.prev = s.next = -1;
 }
 
@@ -48,7 +56,10 @@ void Append(Cache& c, int i) {
   CacheSlot& s = c.slots[i];
   s.prev = c.mru;
   s.next = -1;
-  if (c.mru >= 0) c.slots[c.mru].next = i; else c.lru = i;
+  if (c.mru >= 0)
+    c.slots[c.mru].next = i;
+  else
+    c.lru = i;
   c.mru = i;
 }
 
@@ -103,13 +114,15 @@ void Unhash(Cache& c, int i) {
 void Compress(uint8_t* p, int kl) {
   if (kl >= MaxKeyLen) return;
   const int disk = kl + 9;
-  for (int i = 2; i <= PageItems; ++i) std::memmove(p + 5 + (i - 1) * disk, Item(p, i), static_cast<std::size_t>(disk));
+  for (int i = 2; i <= PageItems; ++i)
+    std::memmove(p + 5 + (i - 1) * disk, Item(p, i), static_cast<std::size_t>(disk));
 }
 
 void Expand(uint8_t* p, int kl) {
   if (kl >= MaxKeyLen) return;
   const int disk = kl + 9;
-  for (int i = PageItems; i >= 2; --i) std::memmove(Item(p, i), p + 5 + (i - 1) * disk, static_cast<std::size_t>(disk));
+  for (int i = PageItems; i >= 2; --i)
+    std::memmove(Item(p, i), p + 5 + (i - 1) * disk, static_cast<std::size_t>(disk));
 }
 
 // Writes a dirty slot back to its owner's file (the slot is being reused,
@@ -252,8 +265,10 @@ void FlushIndexPages(IndexFile& ix) {
   for (int i = 0; i < c.count; ++i) {
     CacheSlot& s = c.slots[i];
     if (s.OwnerId != ix.CacheId) continue;
-    if (s.Dirty) dirty.emplace_back(s.PageRef, i);
-    else Unhash(c, i);
+    if (s.Dirty)
+      dirty.emplace_back(s.PageRef, i);
+    else
+      Unhash(c, i);
   }
   std::sort(dirty.begin(), dirty.end());
   for (auto [ref, i] : dirty) {

@@ -1,8 +1,11 @@
 // The server run as a process with the batch console: sysop lines on
 // standard input, console lines on standard output.
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -54,6 +57,96 @@ TEST(SpineBatch, EmptyInputStartsAndEndsCleanly) {
                            "VORN/Data running with no TNC support.", "VORN/Data ends..."})
     EXPECT_TRUE(HasOutputLine(r.out, line)) << line << "\n" << r.out;
   EXPECT_LT(r.out.find("VORN/Data running."), r.out.find("VORN/Data ends..."));
+}
+
+// The server with a standard input that stays open, as under a service
+// manager or in a terminal session.  Bounded: every wait has a deadline, and
+// the destructor kills a server that is still running.
+class LiveServer {
+ public:
+  explicit LiveServer(const TempDir& dir) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::dup2(out[1], 2);
+      ::close(in[0]);
+      ::close(in[1]);
+      ::close(out[0]);
+      ::close(out[1]);
+      if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+      std::string bin = Binary();
+      ::execl(bin.c_str(), bin.c_str(), "--batch", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~LiveServer() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (in_ >= 0) ::close(in_);
+    if (out_ >= 0) ::close(out_);
+  }
+  // Reads output until `line` has appeared or the deadline passes.
+  bool WaitForLine(const std::string& line, int ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!HasOutputLine(output, line)) {
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+      if (left <= 0) return false;
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, left) <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(out_, buf, sizeof buf);
+      if (n <= 0) return HasOutputLine(output, line);
+      output.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  void Send(const std::string& text) {
+    if (::write(in_, text.data(), text.size()) < 0) ADD_FAILURE() << "write to the server";
+  }
+  void Signal(int sig) { ::kill(pid_, sig); }
+  // The exit code, or -1 when the server did not end within `ms`.
+  int WaitExit(int ms) {
+    for (int waited = 0; waited <= ms; waited += 10) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(out_, buf, sizeof buf)) > 0) output.append(buf, static_cast<std::size_t>(n));
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      ::usleep(10000);
+    }
+    return -1;
+  }
+  std::string output;
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  bool reaped_ = false;
+};
+
+// Every signal that asks the server to stop ends in the orderly shutdown.
+TEST(SpineBatch, SignalsEndInTheOrderlyShutdown) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    TempDir dir;
+    LiveServer server(dir);
+    ASSERT_TRUE(server.WaitForLine("VORN/Data running with no TNC support.", 20000)) << server.output;
+    server.Signal(sig);
+    EXPECT_EQ(server.WaitExit(20000), 0) << "signal " << sig << "\n" << server.output;
+    EXPECT_TRUE(HasOutputLine(server.output, "VORN/Data ends...")) << server.output;
+  }
 }
 
 }  // namespace

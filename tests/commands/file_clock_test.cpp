@@ -5,6 +5,7 @@
 
 #include "core/globals.h"
 #include "support/database_fixture.h"
+#include "support/wrapped_files.h"
 
 namespace vorn {
 namespace {
@@ -16,7 +17,9 @@ class PublicFiles : public DatabaseTest {
     PublicPath = "PUB\\";
   }
   // The lines after the echo of the console line.
-  std::vector<std::string> Said() const { return std::vector<std::string>(Lines().begin() + 1, Lines().end()); }
+  std::vector<std::string> Said() const {
+    return std::vector<std::string>(Lines().begin() + 1, Lines().end());
+  }
 };
 
 TEST_F(PublicFiles, DisabledWithoutPublicPath) {
@@ -61,7 +64,6 @@ TEST_F(PublicFiles, GetTakesPlainNamesOnly) {
   for (std::string name : {"..\\SECRET.TXT", "../SECRET.TXT", "C:SECRET.TXT", "SUB\\X.TXT", "SUB/X.TXT",
                            "\\ETC\\PASSWD", "..", "A:..SECRET.TXT"}) {
     ClearLines();
-    ReplyText.clear();
     User("GET " + name, 3);
     std::string full = "PUB\\" + name;
     EXPECT_TRUE(Replied("File name " + full + " not found.")) << name;
@@ -69,6 +71,17 @@ TEST_F(PublicFiles, GetTakesPlainNamesOnly) {
     EXPECT_FALSE(Replied("not for the radio")) << name;
     EXPECT_FALSE(Replied("below the public directory")) << name;
   }
+}
+
+TEST_F(PublicFiles, GetOfAFileThatCannotBeRead) {
+  dir.Write("PUB/BAD.TXT", "one\ntwo\n");
+  WrappedFiles files(*fake.real_files);
+  files.unreadable.insert("PUB\\BAD.TXT");
+  fake.UseFiles(&files);
+  User("GET BAD.TXT", 2);
+  fake.UseFiles(fake.real_files.get());
+  EXPECT_TRUE(HasLine("Get PUB\\BAD.TXT failed: Disk read error."));
+  EXPECT_EQ(UserLines(), std::vector<std::string>{"Get PUB\\BAD.TXT failed: Disk read error."});
 }
 
 TEST_F(PublicFiles, GetOnAUserChannelIsLogged) {
@@ -103,8 +116,9 @@ TEST_F(PublicFiles, DirShowsNamesTheDosWay) {
     Console(line);
     std::vector<std::string> said = Said();
     std::sort(said.begin() + 1, said.end() - 1);
-    std::vector<std::string> expected = {"Directory of PUB\\", "AVERYLONGNAM        2", "MY                  0",
-                                         "NOTES.TXT           3", "Directory listing complete."};
+    std::vector<std::string> expected = {"Directory of PUB\\", "AVERYLONGNAM        2",
+                                         "MY                  0", "NOTES.TXT           3",
+                                         "Directory listing complete."};
     EXPECT_EQ(said, expected) << line;
   }
   ClearLines();

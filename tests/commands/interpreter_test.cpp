@@ -15,8 +15,8 @@ TEST(InterpreterSplit, EraseBackspaces) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"AB\bC", "AC"},       {"\bABC", "ABC"},  {"A\b\bB", "B"},  {"\b\b", ""},
-      {"ABC\b\b\b", ""},     {"AB\b\bCD", "CD"}, {"", ""},         {"NONE", "NONE"},
+      {"AB\bC", "AC"},   {"\bABC", "ABC"},   {"A\b\bB", "B"}, {"\b\b", ""},
+      {"ABC\b\b\b", ""}, {"AB\b\bCD", "CD"}, {"", ""},        {"NONE", "NONE"},
   };
   for (auto& c : cases) {
     std::string s = c.in;
@@ -29,9 +29,9 @@ TEST(InterpreterSplit, NextFieldTakesCommaFieldsTrimmed) {
   struct Case {
     std::string in, field, rest;
   } cases[] = {
-      {"A,B", "A", "B"},       {",B", "", "B"},          {"  A  ,B", "A", "B"},
-      {"ABC", "ABC", ""},      {"  ABC  ", "ABC", ""},   {"", "", ""},
-      {",,", "", ","},         {"A, B ,C", "A", " B ,C"}, {" ,X", "", "X"},
+      {"A,B", "A", "B"},  {",B", "", "B"},           {"  A  ,B", "A", "B"},
+      {"ABC", "ABC", ""}, {"  ABC  ", "ABC", ""},    {"", "", ""},
+      {",,", "", ","},    {"A, B ,C", "A", " B ,C"}, {" ,X", "", "X"},
   };
   for (auto& c : cases) {
     std::string s = c.in;
@@ -74,8 +74,8 @@ TEST(InterpreterTable, RowsTriedFirstToLast) {
       {"STATUS", 3, ModeFull, 2},
       {"STATUSX", 3, ModeFull, 23},
       {"$1", 3, ModeFull, 3},
-      {"$5", 3, ModeFull, 3},               // matched, then refused by the row
-      {"$12", 3, ModeFull, 23},             // three characters: not a summary
+      {"$5", 3, ModeFull, 3},    // matched, then refused by the row
+      {"$12", 3, ModeFull, 23},  // three characters: not a summary
       {"$", 3, ModeFull, 15},
       {"L 5", 3, ModeFull, 4},
       {"L", 3, ModeFull, 23},
@@ -84,7 +84,7 @@ TEST(InterpreterTable, RowsTriedFirstToLast) {
       {"#", 3, ModeFull, 15},
       {"LOGALLON", Console, ModeFull, 6},
       {"LOGALLONX", Console, ModeFull, 6},
-      {"LOGALLON", 3, ModeFull, 23},        // console only: falls through
+      {"LOGALLON", 3, ModeFull, 23},  // console only: falls through
       {"LOGALLOFF", Console, ModeFull, 7},
       {"DELETEON", Console, ModeFull, 8},
       {"DELETEOFF", Console, ModeFull, 9},
@@ -94,7 +94,7 @@ TEST(InterpreterTable, RowsTriedFirstToLast) {
       {"D X", Console, ModeFull, 11},
       {"BYE", 3, ModeFull, 12},
       {"B", 1, ModeFull, 12},
-      {"BYE", Console, ModeFull, 23},       // log off is for user channels
+      {"BYE", Console, ModeFull, 23},  // log off is for user channels
       {";A,B", 3, ModeFull, 13},
       {"/1,SMITH", 3, ModeFull, 14},
       {"/12,X", 3, ModeFull, 14},
@@ -102,7 +102,7 @@ TEST(InterpreterTable, RowsTriedFirstToLast) {
       {"...", 3, ModeFull, 15},
       {"!,-,*", Console, ModeFull, 15},
       {"EXPORT F.TXT", Console, ModeFull, 16},
-      {"EXPORT A,B", 3, ModeFull, 25},      // a data entry on a user channel
+      {"EXPORT A,B", 3, ModeFull, 25},  // a data entry on a user channel
       {"IMPORT F.TXT", Console, ModeFull, 17},
       {"IMPORT F.TXT", 3, ModeFull, 23},
       {"RAWIMPORT F.TXT", Console, ModeFull, 18},
@@ -119,8 +119,8 @@ TEST(InterpreterTable, RowsTriedFirstToLast) {
       {"A B C", 3, ModeFull, 23},
       {"A,B", 3, ModeReadOnly, 24},
       {"A,B", 3, ModeFull, 25},
-      {"A,B", Console, ModeReadOnly, 25},   // the console may always enter data
-      {"L 5", 3, ModeReadOnly, 4},          // reading still works read-only
+      {"A,B", Console, ModeReadOnly, 25},  // the console may always enter data
+      {"L 5", 3, ModeReadOnly, 4},         // reading still works read-only
   };
   for (const auto& c : cases)
     EXPECT_EQ(MatchCommand(c.line, c.chan, c.mode), c.row) << '"' << c.line << "\" on channel " << c.chan;
@@ -151,7 +151,7 @@ TEST_F(InterpreterLines, EmptyAndBlankLinesGetOneBlank) {
 TEST_F(InterpreterLines, CommentGetsNoReply) {
   User(";A,B,C");
   EXPECT_TRUE(Lines().empty());
-  EXPECT_TRUE(ReplyText.empty());
+  EXPECT_TRUE(UserLines().empty());
 }
 
 TEST_F(InterpreterLines, ConsoleLineIsLoggedUpperCasedFirst) {
@@ -232,7 +232,7 @@ TEST_F(InterpreterLines, AccessModesGateUserLines) {
   User("help", 2);
   ASSERT_EQ(Lines().size(), 1u);
   EXPECT_EQ(Lines()[0], "2> help");
-  EXPECT_TRUE(ReplyText.empty());
+  EXPECT_TRUE(UserLines().empty());
 
   ClearLines();
   IntfTable[1].ChanMode[4] = ModeChat;
@@ -294,12 +294,50 @@ TEST_F(InterpreterLines, DeleteSyntaxAndLogOffAtTheConsole) {
   EXPECT_EQ(Lines().back(), "Input ignored.");
 }
 
-TEST_F(InterpreterLines, UserLogOffIsLogged) {
+TEST_F(InterpreterLines, UserLogOffDisconnects) {
   User("bye", 3);
-  const std::string tail = " logging off channel A3";
-  ASSERT_FALSE(Lines().empty());
-  const std::string& l = Lines()[0];
-  EXPECT_TRUE(l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0) << l;
+  EXPECT_TRUE(HasLine("Q1XYZ-0 logging off channel A3"));
+  EXPECT_EQ(tnc.CountCommand("D"), 1);
+  EXPECT_FALSE(tnc.Connected(3));
+}
+
+TEST_F(InterpreterLines, HostModeLinesReachTheTnc) {
+  User("status", 2);  // sets up interface A on the fake TNC
+  TNCOFF = false;
+  ShownIntf = 1;
+  SelChan = 1;
+  tnc.Connect(2, "Q2ABC", false);
+  Console(
+      "\x1b"
+      "2hello there");
+  EXPECT_EQ(tnc.info[2], "HELLO THERE\r\r");
+  EXPECT_EQ(CurChan, -1);
+
+  Console("\x1bS 2");
+  Console("\x1b  u1 net control");
+  std::vector<std::string> two = tnc.CommandsBut(2);
+  ASSERT_FALSE(two.empty());
+  EXPECT_EQ(two.back(), "U1 NET CONTROL");
+  EXPECT_EQ(tnc.u_text, "NET CONTROL");
+  EXPECT_TRUE(HasLine("* U1 NET CONTROL"));
+  EXPECT_EQ(CurIntf, 1);
+  EXPECT_EQ(CurChan, -1);
+}
+
+TEST_F(InterpreterLines, TransferCommandsAreSilentDuringAnImport) {
+  Console("A,B,C,D,M");
+  Importing = true;
+  ClearLines();
+  Console("EXPORT OUT.TXT");
+  Console("IMPORT OUT.TXT");
+  Console("RAWIMPORT OUT.TXT");
+  Importing = false;
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"EXPORT OUT.TXT", "IMPORT OUT.TXT", "RAWIMPORT OUT.TXT"}));
+  EXPECT_FALSE(dir.Exists("OUT.TXT"));
+
+  Console("export out.txt");
+  EXPECT_EQ(Lines().back(), "Data exported to file OUT.TXT");
+  EXPECT_EQ(dir.Read("OUT.TXT"), "15,1200,A,B,C,D,<SYSOP> M\r\n");
 }
 
 TEST_F(InterpreterLines, ConsoleOnlyCommandsOnAUserChannel) {
@@ -309,7 +347,10 @@ TEST_F(InterpreterLines, ConsoleOnlyCommandsOnAUserChannel) {
 
 TEST_F(InterpreterLines, HostModeLinesWithoutTnc) {
   TNCOFF = true;
-  for (std::string l : {"\x1b", "\x1bS 2", "\x1b" "2hello", "\x1bI"}) {
+  for (std::string l : {"\x1b", "\x1bS 2",
+                        "\x1b"
+                        "2hello",
+                        "\x1bI"}) {
     ClearLines();
     Console(l);
     ASSERT_EQ(Lines().size(), 2u) << l;
@@ -342,7 +383,9 @@ TEST_F(InterpreterLines, HostModeLinesWithAnInterface) {
   EXPECT_EQ(SelChan, 2);
 
   ClearLines();
-  Console("\x1b" "7hello");
+  Console(
+      "\x1b"
+      "7hello");
   EXPECT_EQ(Lines()[0], "* 7HELLO");
   EXPECT_EQ(Lines()[1], "Bad channel number");
   EXPECT_EQ(CurChan, -1);

@@ -76,6 +76,8 @@ TEST_F(ConfigKeywords, FullFileGivesExactMessagesAndSettings) {
       "LOGALL\r\n"
       "BEACON 30 Net control here\r\n"
       "PRINTER 4\r\n"
+      "labels=Name,City,,Status\r\n"
+      "WIDTHS=10,*,25,5\r\n"
       "ATTACH NET1 TYPE=DED BAUD=9600 PORT=1 USERS=5 DELETEON\r\n"
       "ATTACH SWITCH TYPE=BPQ BPQVEC=127\r\n"
       "ATTACH BAD TYPE=DED BAUD=100 PORT=2\r\n"
@@ -96,6 +98,8 @@ TEST_F(ConfigKeywords, FullFileGivesExactMessagesAndSettings) {
   std::vector<std::string> expected = {
       "Configuration file VORNDATA.CFG found",
       "Error specifying printer port.  Set to LPT1.",
+      "Labels set to: Name,City,,Status,",
+      " Widths now: 10,*,*,5",
       // NET1
       "Attaching: NET1 at MBBIOS port#,1.",
       "  at 9600 baud.  Max users = 5",
@@ -162,6 +166,11 @@ TEST_F(ConfigKeywords, FullFileGivesExactMessagesAndSettings) {
   EXPECT_EQ(BeaconInterval, 30);
   EXPECT_EQ(BeaconText, "NET CONTROL HERE");
   EXPECT_EQ(PrinterPort, 0);
+  EXPECT_EQ(Labels[1], "Name");
+  EXPECT_EQ(Labels[3], "");
+  EXPECT_EQ(Labels[5], "");
+  EXPECT_EQ(Widths[2], -1);
+  EXPECT_EQ(Widths[4], 5);
 
   EXPECT_EQ(IntfCount, 4);
   EXPECT_FALSE(TNCOFF);

@@ -16,7 +16,8 @@ class TestFile : public File {
       : fs_(fs), real_(std::move(real)), budgeted_(budgeted), read_fails_(read_fails) {}
   int ReadAt(int64_t offset, void* buf, std::size_t n, std::size_t* done) override {
     ++fs_->reads;
-    if (read_fails_ && reads_++ >= fs_->read_fail_after) {
+    if (fs_->on_read) fs_->on_read(real_->Name());
+    if (read_fails_ && fs_->matching_reads++ >= fs_->read_fail_after) {
       *done = 0;
       return fs_->read_fail_code;
     }
@@ -25,7 +26,7 @@ class TestFile : public File {
   int WriteAt(int64_t offset, const void* buf, std::size_t n, std::size_t* done) override {
     if (budgeted_ && fs_->write_budget >= 0 && static_cast<int64_t>(n) > fs_->write_budget) {
       std::size_t part = static_cast<std::size_t>(fs_->write_budget);
-      fs_->write_budget = 0;
+      fs_->write_budget = fs_->budget_once ? -1 : 0;
       return real_->WriteAt(offset, buf, part, done);
     }
     int code = real_->WriteAt(offset, buf, n, done);
@@ -42,7 +43,6 @@ class TestFile : public File {
   std::unique_ptr<File> real_;
   bool budgeted_;
   bool read_fails_;
-  int reads_ = 0;
 };
 
 }  // namespace
@@ -50,6 +50,9 @@ class TestFile : public File {
 int TestFiles::Open(std::string_view dos_name, OpenMode mode, std::unique_ptr<File>* out) {
   for (const auto& [key, code] : open_fail)
     if (Contains(dos_name, key)) return code;
+  if (mode == OpenMode::ReadWrite)
+    for (const auto& [key, code] : open_rw_fail)
+      if (Contains(dos_name, key)) return code;
   std::unique_ptr<File> real;
   int code = real_->Open(dos_name, mode, &real);
   if (code != 0) return code;

@@ -3,6 +3,7 @@
 // chosen names, run the disk full after a budget of bytes, or fail reads.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,12 +20,18 @@ class TestFiles : public FileSystem {
   std::map<std::string, int> find_codes;
   // Open fails with the code for names containing the key (upper case).
   std::map<std::string, int> open_fail;
+  // The same, for opening an existing file to read and write only (how the
+  // record store opens its files).
+  std::map<std::string, int> open_rw_fail;
   // Bytes that writes to names containing `budget_match` may still store;
   // a write beyond it is short (a full disk).  -1: no limit.
   int64_t write_budget = -1;
   std::string budget_match;
+  // The budget runs out once: after the first short write there is room
+  // again (a write error that does not repeat).
+  bool budget_once = false;
   // Reads of names containing `read_fail_match` fail with read_fail_code
-  // after `read_fail_after` successful reads.
+  // after `read_fail_after` successful ones (counted over all such files).
   std::string read_fail_match;
   int read_fail_code = 100;
   int read_fail_after = 0;
@@ -32,6 +39,9 @@ class TestFiles : public FileSystem {
   int64_t free_bytes = -2;
 
   int reads = 0;
+  int matching_reads = 0;
+  // Called before every read of any file, with the file's name.
+  std::function<void(const std::string&)> on_read;
 
   int Open(std::string_view dos_name, OpenMode mode, std::unique_ptr<File>* out) override;
   bool Exists(std::string_view dos_name) override;

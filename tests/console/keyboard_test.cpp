@@ -1,11 +1,13 @@
 // The sysop's keyboard: the typed line with its echo, and the function keys.
 #include "console/keyboard.h"
 
+#include <filesystem>
 #include <string>
 
 #include "console/screen.h"
 #include "core/globals.h"
 #include "core/helpers.h"
+#include "support/database_fixture.h"
 #include "support/fixture.h"
 
 namespace vorn {
@@ -214,6 +216,70 @@ TEST_F(SpineKeys, BackupKeyReturnsToTheInputLine) {
   Press(kF1);
   Type("C");
   EXPECT_EQ(InputRow(), "ABC_");
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// The keys that reach the database, the interpreter and the report drives.
+class SpineKeysDatabase : public DatabaseTest {
+ protected:
+  SpineKeysDatabase() {
+    IntfCount = 1;
+    IntfTable[1].Kind = KindTTY;
+    IntfTable[1].MaxUsers = 4;
+    ShownIntf = 1;
+    OpenSet();
+    DrawScreen();
+    ClearLines();
+  }
+  void Keys(const std::string& keys) {
+    fake.keyboard.Type(keys);
+    SysopKeys();
+  }
+  void Press(uint8_t scan) {
+    fake.keyboard.Press(scan);
+    SysopKeys();
+  }
+};
+
+// The typed line reaches the interpreter as a console line (case as typed),
+// and the channel being served is put back afterwards.
+TEST_F(SpineKeysDatabase, EnterHandsTheLineToTheInterpreter) {
+  CurChan = 2;
+  Keys("logallon\r");
+  EXPECT_TRUE(LogAll);
+  EXPECT_EQ(CurChan, 2);
+
+  Keys("\x1bS 2\r");  // a TNC command line: select channel 2
+  EXPECT_EQ(SelChan, 2);
+  EXPECT_TRUE(HasLine("Selecting channel A2"));
+}
+
+TEST_F(SpineKeysDatabase, BackupKeyCopiesTheFilesAndWritesTheJournal) {
+  Keys("A,B,C,D,first\r");
+  ASSERT_EQ(JournalCount, 1);  // collected, not yet written
+  Press(0x3B);
+  EXPECT_TRUE(dir.Exists("VORNDATA.BAK"));
+  EXPECT_TRUE(dir.Exists("F4INDEX.BAK"));
+  EXPECT_EQ(JournalCount, 0);
+  EXPECT_EQ(CurWindow, 0);
+}
+
+TEST_F(SpineKeysDatabase, ReportKeysWithAndWithoutADrive) {
+  std::filesystem::create_directory(dir.path() + "/floppy");
+  Plat().files->SetDriveDir('A', dir.path() + "/floppy");
+  TNCOFF = true;  // reports do not need a TNC
+  fake.process.batch = false;
+  fake.clock.Set(1990, 3, 15, 14, 30, 0);
+  Press(0x41);  // F7: drive A
+  EXPECT_TRUE(dir.Exists("floppy/VRDT1430.RPT"));
+  EXPECT_TRUE(fake.clock.delays.empty());
+  Press(0x42);  // F8: drive B is not there; the failure stays a second on the screen
+  EXPECT_EQ(fake.clock.delays, std::vector<int>{1000});
 }
 
 }  // namespace

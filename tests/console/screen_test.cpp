@@ -14,6 +14,7 @@
 #include "console/keyboard.h"
 #include "core/globals.h"
 #include "support/fixture.h"
+#include "support/tnc_fixture.h"
 
 namespace vorn {
 namespace {
@@ -172,6 +173,66 @@ TEST_F(SpineScreen, WindowsKeepTheirCursors) {
   EXPECT_EQ(Readable(fake.screen.RowText(8)), "one");
   EXPECT_EQ(Readable(fake.screen.RowText(9)), "two");
   EXPECT_EQ(Readable(fake.screen.RowText(24)), "typed+");
+}
+
+// With a TNC answering (interface A, four user channels).
+class SpineScreenTnc : public TncTest {
+ protected:
+  std::string Row(int y) { return Readable(fake.screen.RowText(y)); }
+};
+
+TEST_F(SpineScreenTnc, ChannelRowsShowConnectionsAndLinkCounters) {
+  const std::string call55(55, 'C');
+  const std::string call60 = std::string(52, 'L') + "XYZ" + "TAIL!";
+  tnc.Connect(2, "W1AW", false);
+  tnc.Connect(3, call55, false);
+  tnc.Connect(4, call60, false);
+  DrawScreen();
+  ShowChannels();  // learns the link states
+  ShowChannels();
+  EXPECT_EQ(Row(4).substr(0, 7), "2  W1AW");
+  EXPECT_EQ(Row(5).substr(0, 3 + 55), "3  " + call55);
+  EXPECT_EQ(Row(6).substr(0, 3 + 55), "4  " + call60.substr(0, 52) + "...");
+  EXPECT_EQ(Row(6)[3 + 55], ' ');
+  EXPECT_EQ(IntfTable[1].LinkState[2], 4);
+  EXPECT_EQ(IntfTable[1].LinkState[1], 0);
+  // The link counters under "S R T A # L", from column 60.
+  EXPECT_EQ(Row(4).substr(59).back(), '4');
+  EXPECT_EQ(CurChan, -1);
+  EXPECT_EQ(CurWindow, 0);
+}
+
+TEST_F(SpineScreenTnc, StatusRowValuesFromTheTnc) {
+  tnc.free_buffers = "123";
+  fake.clock.Set(1990, 3, 5, 23, 59, 0);
+  DrawScreen();
+  RefreshStatus();
+  std::string row = fake.screen.RowText(7);
+  EXPECT_EQ(row.substr(19, 7), " VORN-1");
+  EXPECT_EQ(row.substr(41, 6), "  123 ");  // two blanks before a 3-digit answer
+  EXPECT_EQ(row.substr(66, 1), "5");
+  EXPECT_EQ(row.substr(75, 4), "2359");
+}
+
+TEST_F(SpineScreenTnc, NoInterfaceShownQueriesNothing) {
+  ShownIntf = 0;
+  DrawScreen();
+  ShowChannels();
+  RefreshStatus();
+  ShowModes();
+  EXPECT_TRUE(tnc.frames.empty());
+  EXPECT_EQ(fake.screen.RowText(2), std::string(79, BoxHoriz) + " ");
+}
+
+// Control characters in a TNC's answer are shown as blanks, so they cannot
+// move the cursor out of the row.
+TEST_F(SpineScreenTnc, ControlCharactersInAnswersStayInTheirRow) {
+  tnc.Connect(1, "AB\r\nCD\bE", false);
+  DrawScreen();
+  ShowChannels();
+  ShowChannels();
+  EXPECT_EQ(Row(3).substr(0, 11), "1 >AB  CD E");  // the mode column writes over the blanks
+  EXPECT_EQ(Row(4).substr(0, 59), std::string(59, ' '));
 }
 
 }  // namespace

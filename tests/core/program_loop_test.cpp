@@ -7,11 +7,13 @@
 #include <string>
 
 #include "core/globals.h"
+#include "core/helpers.h"
 #include "core/program.h"
 #include "entries/database.h"
 #include "store/index.h"
 #include "support/fixture.h"
-#include "support/wrapped_files.h"
+#include "support/free_space_files.h"
+#include "support/tnc_fixture.h"
 
 namespace vorn {
 namespace {
@@ -34,7 +36,7 @@ class SpineLoop : public VornTest {
   ~SpineLoop() override { CloseDatabase(); }
   void At(int h, int m, int s) { fake.clock.Set(1990, 3, 15, h, m, s); }
 
-  WrappedFiles files;
+  FreeSpaceFiles files;
 };
 
 TEST_F(SpineLoop, NinePassesThatSleepWhenIdle) {
@@ -141,11 +143,12 @@ TEST_F(SpineLoop, BackupWhenDueThenFreeSpace) {
   struct Case {
     int64_t free_bytes;
     int32_t kb;
+    const char* health;  // below 30 units the database becomes read only, and stays so
   } cases[] = {
-      {29 * 1024 + 1023, 29},
-      {30 * 1024, 30},
-      {-1, 0},  // free space unknown
-      {int64_t{1} << 50, std::numeric_limits<int32_t>::max()},
+      {30 * 1024, 30, "NORMAL"},
+      {29 * 1024 + 1023, 29, "DEGRADED"},
+      {-1, 0, "DEGRADED"},  // free space unknown
+      {int64_t{1} << 50, std::numeric_limits<int32_t>::max(), "DEGRADED"},
   };
   for (const auto& c : cases) {
     files.free_bytes = c.free_bytes;
@@ -153,6 +156,7 @@ TEST_F(SpineLoop, BackupWhenDueThenFreeSpace) {
     MainLoopCycle();
     EXPECT_EQ(EntriesSinceBackup, 0);
     EXPECT_EQ(DiskFreeKB, c.kb) << c.free_bytes;
+    EXPECT_EQ(HealthState, c.health) << c.free_bytes;
   }
 }
 
@@ -179,6 +183,45 @@ TEST_F(SpineLoop, StopFromOutsideEndsLikeTheShutdownKey) {
   MainLoopCycle();
   EXPECT_TRUE(ShutdownRequested);
   EXPECT_EQ(InnerPass, 2);
+}
+
+// With a TNC attached: polls, the beacon and the status refresh reach it.
+class SpineLoopTnc : public TncTest {};
+
+TEST_F(SpineLoopTnc, BeaconGoesOutOnEveryInterface) {
+  BeaconInterval = 30;
+  BeaconText = "VORN/Data EOC database";
+  LastBeaconMin = 600;
+  fake.clock.Set(1990, 3, 15, 10, 31, 0);
+  MainLoopCycle();
+  EXPECT_TRUE(HasLine("Sendunproto on interface NET1: VORN/Data EOC database"));
+  EXPECT_NE(tnc.info[0].find("VORN/Data EOC database"), std::string::npos);
+  EXPECT_GT(tnc.CountCommand("G"), 0);   // polled
+  EXPECT_GT(tnc.CountCommand("@B"), 0);  // status refreshed
+}
+
+// Ctrl-F3 typed while the channels are polled ends the passes; the status
+// refresh of the cycle still runs.
+TEST_F(SpineLoopTnc, ShutdownKeyDuringAPoll) {
+  bool pressed = false;
+  tnc.spy = [&](uint8_t) {
+    if (!pressed && tnc.CountCommand("G") == 2) {
+      fake.keyboard.Press(0x60);
+      pressed = true;
+    }
+  };
+  MainLoopCycle();
+  EXPECT_TRUE(pressed);
+  EXPECT_TRUE(ShutdownRequested);
+  EXPECT_EQ(InnerPass, 2);
+  EXPECT_EQ(tnc.CountCommand("@B"), 1);
+}
+
+TEST_F(SpineLoopTnc, PausedPollingLeavesTheTncAlone) {
+  PollingEnabled = false;
+  PollStopSec = SecOfHour();
+  MainLoopCycle();
+  EXPECT_TRUE(tnc.frames.empty());
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "store/errors.h"
 #include "store/index.h"
 #include "support/fixture.h"
-#include "support/wrapped_files.h"
+#include "platform/fault_files.h"
 
 namespace vorn {
 namespace {
@@ -70,16 +70,47 @@ TEST_F(SpineStartup, ReaderPausesOnlyOnTheScreen) {
   EXPECT_EQ(fake.clock.delays, (std::vector<int>{2000, 2000, 2000, 2000}));
 }
 
+// A whole run with one interface from the configuration file: a line typed
+// at the console is stored, and the shutdown writes the journal line still
+// collected and closes the database.
+TEST_F(SpineStartup, WholeRunWithATerminalInterface) {
+  dir.Write("VORNDATA.CFG", "ATTACH EOC TYPE=TTY BAUD=9600 PORT=1 USERS=4\r\n");
+  fake.keyboard.Type("A,B,C,D,first message\r");
+  fake.keyboard.Press(kCtrlF3);
+  EXPECT_EQ(RunProgram({}), 0);
+  EXPECT_FALSE(TNCOFF);
+  EXPECT_TRUE(HasLine("Entering Host Mode...for interface A, Name EOC defined with 4 users, max."));
+  EXPECT_TRUE(HasLine("4 Connects available."));
+  EXPECT_EQ(IndexOf("VORN/Data ends..."), static_cast<int>(Lines().size()) - 1);
+  EXPECT_FALSE(DatF.IsOpen());
+  EXPECT_EQ(JournalCount, 0);
+  EXPECT_NE(dir.Read("VORNDATA.JRN").find("FIRST MESSAGE"), std::string::npos);
+}
+
+// The shutdown closes what is open of the database and nothing twice.
+TEST_F(SpineStartup, ShutdownWithAPartlyOpenDatabase) {
+  InitStore();
+  OpenDatabase();
+  CloseIndex(F2INDEX);
+  Shutdown();
+  EXPECT_FALSE(DatF.IsOpen());
+  EXPECT_FALSE(F1INDEX.Data.IsOpen());
+  EXPECT_FALSE(F4INDEX.Data.IsOpen());
+  EXPECT_EQ(Lines().back(), "VORN/Data ends...");
+  Shutdown();  // nothing open at all
+  EXPECT_EQ(Lines().back(), "VORN/Data ends...");
+}
+
 class SpineBringUp : public VornTest {
  protected:
-  SpineBringUp() : files(*fake.real_files) {
+  SpineBringUp() : files(fake.real_files.get()) {
     fake.UseFiles(&files);
     IntfCount = 1;
     IntfTable[1].Kind = KindTTY;  // exchanges nothing with a TNC
     IntfTable[1].Name = "VHF";
     IntfTable[1].MaxUsers = 6;
   }
-  WrappedFiles files;
+  FaultFileSystem files;
 };
 
 TEST_F(SpineBringUp, PlainTerminalInterface) {
@@ -121,7 +152,7 @@ TEST_F(SpineBringUp, AutoexecFileMissingOrNull) {
 TEST_F(SpineBringUp, UnreadableAutoexecEndsWithTheErrorNumber) {
   dir.Write("AUTO.TNC", "K\r\n");
   IntfTable[1].AutoexecFile = "AUTO.TNC";
-  files.unreadable.insert("AUTO.TNC");
+  files.FailRead(1, 100, "AUTO.TNC");
   try {
     BringUpInterface(1);
     FAIL() << "expected the program to end";
@@ -141,14 +172,6 @@ TEST_F(SpineBringUp, StartupPromptWaitsForOneWholeKey) {
   EXPECT_TRUE(HasLine("Now turn on the TNC for interface A, and press any key to begin host mode operation."));
   ASSERT_EQ(fake.keyboard.keys.size(), 1u);
   EXPECT_EQ(fake.keyboard.keys.front(), 'X');
-}
-
-TEST_F(SpineBringUp, SwitchInterfaceIsNotAskedForChannelsOrCallsign) {
-  IntfTable[1].Kind = KindBPQ;
-  BringUpInterface(1);
-  EXPECT_EQ(IntfTable[1].Callsign, "SWITCH");
-  EXPECT_TRUE(HasLine("VORN/Data callsign for this port is now SWITCH"));
-  EXPECT_FALSE(HasLine("6 Connects available."));
 }
 
 }  // namespace

@@ -76,7 +76,9 @@ TEST(DatabaseRecord, DamagedLengthBytesReadAsTheFieldWidth) {
 
 class DatabaseSet : public DatabaseTest {
  protected:
-  std::vector<std::string> OpeningLines() { return LinesFrom("Database files are .\\VORNDATA.DAT, .\\F1INDEX.NDX, etc."); }
+  std::vector<std::string> OpeningLines() {
+    return LinesFrom("Database files are .\\VORNDATA.DAT, .\\F1INDEX.NDX, etc.");
+  }
 };
 
 TEST_F(DatabaseSet, FirstStartCreatesTheSet) {
@@ -141,6 +143,8 @@ TEST_F(DatabaseSet, MissingIndexIsRebuiltFromTheDataFile) {
   EXPECT_TRUE(HasLine("VORN/Data search done at 1200, 2 hits."));
   Console("/4,D");
   EXPECT_TRUE(HasLine("VORN/Data search done at 1200, 2 hits."));
+  CloseSet();
+  EXPECT_EQ(CheckSet(), "");
 }
 
 TEST_F(DatabaseSet, MissingDataFileGivesAFreshSet) {
@@ -168,17 +172,16 @@ TEST_F(DatabaseSet, DecliningKeepsAnExistingDataFile) {
   std::filesystem::remove(dir.path() + "/F1INDEX.NDX");
   auto size = std::filesystem::file_size(dir.path() + "/VORNDATA.DAT");
   StartupPrompt = true;
-  fake.keyboard.Type("N");
+  fake.keyboard.Type("\rN");
   EXPECT_THROW(OpenDatabase(), ProgramExit);
   EXPECT_EQ(std::filesystem::file_size(dir.path() + "/VORNDATA.DAT"), size);
-  CloseFile(DatF);
-  for (int n = 2; n <= 4; ++n)
-    if (FieldIndex(n)->Data.IsOpen()) CloseIndex(*FieldIndex(n));
+  CloseDatabase();  // only the data file is open
+  EXPECT_FALSE(DatF.IsOpen());
 }
 
 TEST_F(DatabaseSet, DecliningTheQuestionEndsWithCode10) {
   StartupPrompt = true;
-  fake.keyboard.Type("xn");
+  fake.keyboard.Type("\rxn");  // Enter for the journal prompt first
   try {
     OpenDatabase();
     FAIL() << "no exit";
@@ -191,12 +194,24 @@ TEST_F(DatabaseSet, DecliningTheQuestionEndsWithCode10) {
 
 TEST_F(DatabaseSet, AnsweringYesCreates) {
   StartupPrompt = true;
-  fake.keyboard.Type("y");
+  fake.keyboard.Type("\ry");
   OpenDatabase();
   set_open_ = true;
   EXPECT_TRUE(HasLine("Data files missing. Create new files (Y/N)? y"));
   EXPECT_TRUE(HasLine("Database files will be created..."));
   EXPECT_TRUE(DatF.IsOpen());
+}
+
+TEST_F(DatabaseSet, DataFileThatCannotBeCreatedStopsTheStart) {
+  DbPath = "NODIR\\SUB\\";
+  try {
+    OpenDatabase();
+    FAIL() << "no exit";
+  } catch (const ProgramExit& e) {
+    EXPECT_EQ(e.code, 10);
+  }
+  EXPECT_TRUE(HasLine("Error: NODIR\\SUB\\VORNDATA.DAT could not be created."));
+  CloseDatabase();
 }
 
 TEST(DatabaseFields, FieldNumbersOutsideOneToFourTouchNothing) {

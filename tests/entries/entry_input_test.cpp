@@ -1,6 +1,7 @@
 #include "entries/entry_input.h"
 
 #include "core/globals.h"
+#include "entries/journal.h"
 #include "entries/transfer.h"
 #include "store/datafile.h"
 #include "support/database_fixture.h"
@@ -28,6 +29,16 @@ TEST_F(EntryInput, DataLineBecomesAnEntry) {
   EXPECT_EQ(e.Day, "15");
   EXPECT_EQ(e.Time, "1200");
   EXPECT_EQ(EntriesSinceBackup, 1);
+}
+
+TEST_F(EntryInput, UserEntriesCarryTheStationsCallSign) {
+  User("a,b,c,d,hello", 2);
+  EXPECT_EQ(Get(1).Message, "<Q1XYZ-0> HELLO");
+  EXPECT_EQ(UserLines(), (std::vector<std::string>{"1200: data input accepted, #1."}));
+  EXPECT_TRUE(HasLine("    1 Records now in use"));  // the count is for the sysop
+  User("#1,5=bye", 2);
+  EXPECT_EQ(Get(1).Message, "<Q1XYZ-0> BYE");
+  EXPECT_TRUE(HasLine("Channel A2 updating record 1"));
 }
 
 TEST_F(EntryInput, FieldsAndMessageAreCutAndUpperCased) {
@@ -70,12 +81,29 @@ TEST_F(EntryInput, ImportedEntriesGetTheirDayAndTimeAndNothingElse) {
   EXPECT_EQ(JournalCount, 0);
 }
 
-TEST_F(EntryInput, JournalCountGrowsPerEntry) {
-  JournalInterval = 25;
+TEST_F(EntryInput, EntriesGoToTheJournalInBatches) {
+  JournalInterval = 3;
   Console("A,B");
-  Console("C,D");
+  Console("C,D,E,F,MSG, WITH COMMA");
   EXPECT_EQ(JournalCount, 2);
   EXPECT_EQ(EntriesSinceBackup, 2);
+  EXPECT_EQ(JournalLines[2], "15,1200,C,D,E,F,<SYSOP> MSG, WITH COMMA");
+  std::string before = dir.Read("VORNDATA.JRN");
+  Console("G,H");
+  EXPECT_EQ(JournalCount, 0);
+  EXPECT_EQ(dir.Read("VORNDATA.JRN"), before +
+                                          "15,1200,A,B,,,<SYSOP> \r\n"
+                                          "15,1200,C,D,E,F,<SYSOP> MSG, WITH COMMA\r\n"
+                                          "15,1200,G,H,,,<SYSOP> \r\n");
+}
+
+TEST_F(EntryInput, RecordCountLineSkipsThePrinter) {
+  PrinterOn = true;
+  Console("A,B");
+  EXPECT_TRUE(HasLine("    1 Records now in use"));
+  const std::string& printed = fake.printer.printed[0];
+  EXPECT_NE(printed.find("1200: data input accepted, #1."), std::string::npos);
+  EXPECT_EQ(printed.find("Records now in use"), std::string::npos);
 }
 
 TEST_F(EntryInput, UpdateRefusalsInCheckingOrder) {
@@ -178,13 +206,11 @@ TEST_F(EntryInput, RemoteDeleteNeedsPermission) {
 
   // Out of range is answered before permission.
   ClearLines();
-  ReplyText.clear();
   User("D 5", 3);
   EXPECT_TRUE(Replied("Invalid recno for delete request."));
   EXPECT_FALSE(Replied("Delete command not allowed."));
 
   ClearLines();
-  ReplyText.clear();
   IntfTable[1].RemoteDelete = true;
   User("d 1", 3);
   EXPECT_TRUE(HasLine("Channel A3 deleted record 1"));

@@ -30,8 +30,10 @@ TEST(ListingLine, EntryLineAndHeaderWithWidths) {
 
   Widths[1] = 3;  // a value longer than its width gets no fill
   Widths[2] = 0;
-  EXPECT_EQ(FormatEntryLine(123456, e), " 1234567/1800: SMITH,JOHN,X,Y,<SYSOP> HI");
-  EXPECT_EQ(FormatEntryLine(1234567, e), " 12345677/1800: SMITH,JOHN,X,Y,<SYSOP> HI");
+  EXPECT_EQ(FormatEntryLine(12345, e), " 12345 7/1800: SMITH,JOHN,X,Y,<SYSOP> HI");
+  // Beyond five digits the number still stands apart from the day.
+  EXPECT_EQ(FormatEntryLine(123456, e), " 123456 7/1800: SMITH,JOHN,X,Y,<SYSOP> HI");
+  EXPECT_EQ(FormatEntryLine(1234567, e), " 1234567 7/1800: SMITH,JOHN,X,Y,<SYSOP> HI");
 
   EntryRec empty;
   Widths.Fill(-1);
@@ -47,8 +49,10 @@ class Listing : public DatabaseTest {
     Console("D 5");
     ClearLines();
   }
-  std::string Line(int recno) { return " " + std::to_string(recno) + std::string(6 - std::to_string(recno).size(), ' ') +
-                                       "15/1200: F" + std::to_string(recno) + ",,,,M"; }
+  std::string Line(int recno) {
+    return " " + std::to_string(recno) + std::string(6 - std::to_string(recno).size(), ' ') + "15/1200: F" +
+           std::to_string(recno) + ",,,,M";
+  }
   const std::string header = " Recno DT/Time: Field 1,Field 2,Field 3,Field 4,Message";
 };
 
@@ -116,8 +120,8 @@ TEST_F(Listing, Ranges) {
 
 TEST_F(Listing, ListAll) {
   Console("L ALL");
-  std::vector<std::string> empty = {"L ALL", "Records in DataFile VORNDATA.DAT at 1200 on 15", "0 Records in use",
-                                    header, "End of listing."};
+  std::vector<std::string> empty = {"L ALL", "Records in DataFile VORNDATA.DAT at 1200 on 15",
+                                    "0 Records in use", header, "End of listing."};
   EXPECT_EQ(Lines(), empty);
 
   Fill();
@@ -284,8 +288,9 @@ TEST(ListingErrors, DosErrorTexts) {
     int16_t n;
     const char* text;
   } cases[] = {
-      {100, "Disk read error."},       {101, "Disk write error."},  {106, "Invalid numeric format."},
-      {150, "Disk is write protected."}, {152, "Drive not ready."}, {162, "Hardware failure."},
+      {100, "Disk read error."},          {101, "Disk write error."},
+      {106, "Invalid numeric format."},   {150, "Disk is write protected."},
+      {152, "Drive not ready."},          {162, "Hardware failure."},
       {163, "MODULE IEAXPSIM NOT FOUND"}, {0, "DOS reports error number 0"},
       {5, "DOS reports error number 5"},  {164, "DOS reports error number 164"},
   };

@@ -138,8 +138,8 @@ TEST_F(StoreCache, FailuresReportRoutineFileAndRecord) {
          FindKey(a, r, k);
        },
        "A.NDX", 3, "GetRec", ""},
-      {"dirty page written at close", true, next_write, [](IndexFile&, IndexFile& b) { CloseIndex(b); }, "B.NDX", 1,
-       "PutRec", ""},
+      {"dirty page written at close", true, next_write, [](IndexFile&, IndexFile& b) { CloseIndex(b); },
+       "B.NDX", 1, "PutRec", ""},
       {"header written at close", true,
        [this](IndexFile&, IndexFile&) { faults.fail_write_at = faults.writes + 4; },
        [](IndexFile&, IndexFile& b) { CloseIndex(b); }, "B.NDX", 0, "PutRec", "CloseIndex"},
@@ -204,14 +204,34 @@ TEST_F(StoreCache, DamagedIndexIsFatalNotEndless) {
       {"root beyond the file", [&] { Patch("D.NDX", 8, LE(99)); }, 99},
       {"negative child", [&] { Patch("D.NDX", page * 3 + 1, LE(-5)); }, -5},
       {"child is its own parent", [&] { Patch("D.NDX", page * 1 + 1, LE(3)); }, 3},
-      {"key longer than the key length", [&] { Patch("D.NDX", page * 2 + 5 + 8, std::string(1, '\x30')); }, 2},
+      {"key longer than the key length", [&] { Patch("D.NDX", page * 2 + 5 + 8, std::string(1, '\x30')); },
+       2},
   };
   using Op = std::function<void(IndexFile&)>;
   const std::pair<const char*, Op> ops[] = {
-      {"FindKey", [](IndexFile& ix) { std::string k = Key(60); int32_t r = 0; FindKey(ix, r, k); }},
-      {"scan", [](IndexFile& ix) { std::string k; int32_t r = 0; for (int i = 0; i < 200; ++i) NextKey(ix, r, k); }},
-      {"AddKey", [](IndexFile& ix) { std::string k = Key(70); AddKey(ix, 70, k); }},
-      {"DeleteKey", [](IndexFile& ix) { std::string k = Key(64); int32_t r = 0; DeleteKey(ix, r, k); }},
+      {"FindKey",
+       [](IndexFile& ix) {
+         std::string k = Key(60);
+         int32_t r = 0;
+         FindKey(ix, r, k);
+       }},
+      {"scan",
+       [](IndexFile& ix) {
+         std::string k;
+         int32_t r = 0;
+         for (int i = 0; i < 200; ++i) NextKey(ix, r, k);
+       }},
+      {"AddKey",
+       [](IndexFile& ix) {
+         std::string k = Key(70);
+         AddKey(ix, 70, k);
+       }},
+      {"DeleteKey",
+       [](IndexFile& ix) {
+         std::string k = Key(64);
+         int32_t r = 0;
+         DeleteKey(ix, r, k);
+       }},
   };
   for (const auto& c : cases) {
     int caught = 0;
@@ -279,15 +299,22 @@ TEST_F(StoreCache, CheckerFindings) {
   const std::size_t page = 1861, slot = 29;
   const Case cases[] = {
       {"sound", [] {}, ""},
-      {"data free chain cycle", [&] { Patch("C.DAT", 70 * 24, LE(70)); }, "C.DAT: free chain has a cycle at record 70"},
+      {"data free chain cycle", [&] { Patch("C.DAT", 70 * 24, LE(70)); },
+       "C.DAT: free chain has a cycle at record 70"},
       {"data free count", [&] { Patch("C.DAT", 4, LE(3)); }, "free chain holds 1 records, header says 3"},
       {"item count", [&] { Patch("C.NDX", page * 1, std::string(1, '\x10')); }, "page 1 holds 16 items"},
       {"key order", [&] { Patch("C.NDX", page * 1 + 5 + 9, "KEY9"); }, "not after"},
       {"reference to a freed record", [&] { Patch("C.NDX", page * 2 + 5 + 3 * slot, LE(70)); },
        "data reference 70 is not a live record"},
-      {"reference out of range", [&] { Patch("C.NDX", page * 2 + 5, LE(500)); }, "data reference 500 out of range"},
+      {"reference out of range", [&] { Patch("C.NDX", page * 2 + 5, LE(500)); },
+       "data reference 500 out of range"},
       {"missing key", [&] { Patch("C.DAT", 24 * 5 + 5, "XXX"); }, "record 5 key \"XXX00004\" missing"},
-      {"page free and in the tree", [&] { Patch("C.NDX", 0, LE(1)); Patch("C.NDX", 4, LE(1)); Patch("C.NDX", page, LE(-1)); },
+      {"page free and in the tree",
+       [&] {
+         Patch("C.NDX", 0, LE(1));
+         Patch("C.NDX", 4, LE(1));
+         Patch("C.NDX", page, LE(-1));
+       },
        "in the tree and on the free chain"},
   };
   for (const auto& c : cases) {

@@ -132,7 +132,8 @@ TEST_F(StoreIndex, PageLayoutOnDiskFullAndCompressed) {
     // Reopened, the expanded page reads back the same.
     OpenIndex(ix, "T.NDX", static_cast<uint8_t>(kl), 0);
     ASSERT_TRUE(StoreOK);
-    std::vector<std::pair<std::string, int32_t>> all = {{"AL", 1}, {"BRAVO", 2}, {kl == 5 ? "CHARL" : "CHARLIE", 3}};
+    std::vector<std::pair<std::string, int32_t>> all = {
+        {"AL", 1}, {"BRAVO", 2}, {kl == 5 ? "CHARL" : "CHARLIE", 3}};
     EXPECT_EQ(All(), all);
     CloseIndex(ix);
   }
@@ -261,9 +262,9 @@ TEST_F(StoreIndex, KeyOrder) {
     int want;
   };
   const Case cases[] = {
-      {"ABC", "ABCD", 0, 0, false, -1}, {"Z", "a", 0, 0, false, -1},    {"\xE9", "z", 0, 0, false, 1},
-      {"", "A", 0, 0, false, -1},       {"SAME", "SAME", 5, 3, false, 0}, {"SAME", "SAME", 5, 3, true, 1},
-      {"SAME", "SAME", -5, 3, true, -1}, {"A", "A", 4, 4, true, 0},       {"B", "AZ", 1, 9, true, 1},
+      {"ABC", "ABCD", 0, 0, false, -1},  {"Z", "a", 0, 0, false, -1},      {"\xE9", "z", 0, 0, false, 1},
+      {"", "A", 0, 0, false, -1},        {"SAME", "SAME", 5, 3, false, 0}, {"SAME", "SAME", 5, 3, true, 1},
+      {"SAME", "SAME", -5, 3, true, -1}, {"A", "A", 4, 4, true, 0},        {"B", "AZ", 1, 9, true, 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(KeyCompare(c.a, c.b, c.ra, c.rb, c.dups), c.want) << c.a << " " << c.b;

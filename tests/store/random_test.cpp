@@ -48,7 +48,8 @@ uint64_t SeedFromEnv() {
 TEST_P(StoreRandom, MatchesModelAndStaysSound) {
   const RandomCase c = GetParam();
   const uint64_t seed = SeedFromEnv();
-  std::printf("random store run: seed %llu (set VORN_SEED to repeat)\n", static_cast<unsigned long long>(seed));
+  std::printf("random store run: seed %llu (set VORN_SEED to repeat)\n",
+              static_cast<unsigned long long>(seed));
   RecordProperty("seed", std::to_string(seed));
   std::mt19937_64 rng(seed);
   auto below = [&](uint64_t n) { return static_cast<int>(rng() % n); };
@@ -82,7 +83,8 @@ TEST_P(StoreRandom, MatchesModelAndStaysSound) {
     CloseFile(dat);
     CheckReport d = CheckDataFile("R.DAT", kRecSize);
     EXPECT_TRUE(d.ok()) << JoinFindings(d);
-    CheckReport r = CheckIndexFile("R.NDX", static_cast<uint8_t>(c.key_length), c.dups, "R.DAT", kRecSize, key_of);
+    CheckReport r =
+        CheckIndexFile("R.NDX", static_cast<uint8_t>(c.key_length), c.dups, "R.DAT", kRecSize, key_of);
     EXPECT_TRUE(r.ok()) << JoinFindings(r);
     EXPECT_EQ(r.keys, static_cast<int64_t>(m.items.size()));
     EXPECT_EQ(d.records_in_use, static_cast<int64_t>(m.items.size()));
@@ -147,8 +149,10 @@ TEST_P(StoreRandom, MatchesModelAndStaysSound) {
       ref = -7;
       auto it = m.LowerBound(key);
       bool search = below(2) == 0;
-      if (search) SearchKey(ix, ref, got);
-      else FindKey(ix, ref, got);
+      if (search)
+        SearchKey(ix, ref, got);
+      else
+        FindKey(ix, ref, got);
       bool want = it != m.items.end() && (search || it->first == key);
       ASSERT_EQ(StoreOK, want) << key;
       if (want) {
@@ -201,7 +205,8 @@ TEST_P(StoreRandom, MatchesModelAndStaysSound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, StoreRandom,
-                         ::testing::Values(RandomCase{33, true, 20, 200000}, RandomCase{8192, true, 20, 200000},
+                         ::testing::Values(RandomCase{33, true, 20, 200000},
+                                           RandomCase{8192, true, 20, 200000},
                                            RandomCase{33, false, 6, 60000}),
                          [](const auto& run) {
                            return "cache" + std::to_string(run.param.cache_slots) +

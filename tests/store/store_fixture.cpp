@@ -42,7 +42,8 @@ int FaultFiles::Open(std::string_view dos_name, OpenMode mode, std::unique_ptr<F
   std::unique_ptr<File> real;
   int r = real_->Open(dos_name, mode, &real);
   if (r != 0) return r;
-  bool counted = dos_name != "KEYSTOR.ERR" && (match.empty() || dos_name.find(match) != std::string_view::npos);
+  bool counted =
+      dos_name != "KEYSTOR.ERR" && (match.empty() || dos_name.find(match) != std::string_view::npos);
   *out = std::make_unique<FaultFile>(std::move(real), this, counted);
   return 0;
 }

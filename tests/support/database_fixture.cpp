@@ -3,13 +3,35 @@
 #include <algorithm>
 
 #include "commands/interpreter.h"
+#include "commands/reply.h"
 #include "core/globals.h"
 #include "entries/entry_input.h"
+#include "store/checker.h"
 #include "store/datafile.h"
 
 namespace vorn {
 
-DatabaseTest::DatabaseTest() { tnc.AttachSerial(fake.serial, 0); }
+std::string CheckSet(int64_t* in_use) {
+  std::string findings;
+  CheckReport data = CheckDataFile("VORNDATA.DAT", EntryRecSize);
+  if (!data.ok()) findings += "VORNDATA.DAT: " + JoinFindings(data) + "\n";
+  if (in_use) *in_use = data.records_in_use;
+  for (int n = 1; n <= 4; ++n) {
+    RecordKeyFn key_of = [n](const uint8_t* record, std::string* key) {
+      *key = DecodeEntry(record).Field(n).str();
+      return true;
+    };
+    std::string name = "F" + std::to_string(n) + "INDEX.NDX";
+    CheckReport ix = CheckIndexFile(name, 20, true, "VORNDATA.DAT", EntryRecSize, key_of);
+    if (!ix.ok()) findings += name + ": " + JoinFindings(ix) + "\n";
+    if (ix.keys != data.records_in_use)
+      findings += name + ": " + std::to_string(ix.keys) + " keys for " + std::to_string(data.records_in_use) +
+                  " entries\n";
+  }
+  return findings;
+}
+
+DatabaseTest::DatabaseTest() = default;
 
 DatabaseTest::~DatabaseTest() { CloseSet(); }
 
@@ -31,21 +53,33 @@ void DatabaseTest::Console(const std::string& line) {
 }
 
 void DatabaseTest::User(const std::string& line, int16_t chan) {
-  IntfTable[1].Kind = KindDED;
-  IntfTable[1].Port = 1;
+  if (!tnc_attached_) {
+    tnc.AttachSerial(fake.serial, 0);
+    tnc_attached_ = true;
+  }
+  IntfRec& a = IntfTable[1];
+  a.Kind = KindDED;
+  a.Port = 1;
+  a.MaxUsers = 10;
   if (IntfCount < 1) IntfCount = 1;
   if (!tnc.Connected(chan)) tnc.Connect(chan, "Q1XYZ", false);
   CurIntf = 1;
   CurChan = chan;
   ProcessLine(line);
+  FlushReply();
   CurChan = -1;
+  std::string& sent = tnc.info[chan];
+  std::size_t start = 0;
+  for (std::size_t cr = sent.find('\r'); cr != std::string::npos; cr = sent.find('\r', start)) {
+    user_lines_.push_back(sent.substr(start, cr - start));
+    start = cr + 1;
+  }
+  if (start < sent.size()) user_lines_.push_back(sent.substr(start));
+  sent.clear();
 }
 
 bool DatabaseTest::Replied(const std::string& text) const {
-  if (HasLine(text) || ReplyText.str().find(text + "\r") != std::string::npos) return true;
-  for (const auto& [chan, sent] : tnc.info)
-    if (sent.find(text + "\r") != std::string::npos) return true;
-  return false;
+  return HasLine(text) || std::find(user_lines_.begin(), user_lines_.end(), text) != user_lines_.end();
 }
 
 std::vector<std::string> DatabaseTest::LinesFrom(const std::string& first) const {

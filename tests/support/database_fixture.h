@@ -12,6 +12,12 @@
 
 namespace vorn {
 
+// Runs the store's checker over the closed file set in the current
+// directory (data file and the four indexes, each key against its record);
+// empty when every file is sound.  `in_use` receives the live entries.
+// Needs an installed platform.
+std::string CheckSet(int64_t* in_use = nullptr);
+
 class DatabaseTest : public VornTest {
  protected:
   DatabaseTest();
@@ -24,12 +30,19 @@ class DatabaseTest : public VornTest {
 
   // A line typed at the console.
   void Console(const std::string& line);
-  // A line from a user on channel `chan` of interface A, a DED TNC (`tnc`)
-  // on which a station is connected there.
+  // A line from the station Q1XYZ on channel `chan` of interface A, a DED
+  // interface answered by `tnc`; what is left of the reply is flushed, and
+  // everything the channel was sent is kept as user lines.
   void User(const std::string& line, int16_t chan = 3);
-  // True when `text` was replied: written to the log, sent to the TNC, or
-  // still queued for the channel.
+  // True when `text` was logged at the console or sent to a user as a line.
   bool Replied(const std::string& text) const;
+  // Forgets the console lines and the user lines.
+  void ClearLines() {
+    VornTest::ClearLines();
+    user_lines_.clear();
+  }
+  // The lines sent to user channels so far.
+  const std::vector<std::string>& UserLines() const { return user_lines_; }
   // The lines from the first that equals `first` on (empty when none does).
   std::vector<std::string> LinesFrom(const std::string& first) const;
 
@@ -40,7 +53,11 @@ class DatabaseTest : public VornTest {
   EntryRec Get(int32_t recno);
 
   bool set_open_ = false;
-  FakeTnc tnc;
+  FakeTnc tnc{10};
+
+ private:
+  bool tnc_attached_ = false;
+  std::vector<std::string> user_lines_;
 };
 
 }  // namespace vorn

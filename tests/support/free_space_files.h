@@ -1,11 +1,9 @@
-// A file system that passes everything to another one, with knobs for the
-// cases a real disk rarely shows: a chosen amount of free space, and files
-// whose every read fails.
+// A file system that passes everything to another one but reports a chosen
+// amount of free space.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -13,11 +11,11 @@
 
 namespace vorn {
 
-class WrappedFiles : public FileSystem {
+class FreeSpaceFiles : public FileSystem {
  public:
-  explicit WrappedFiles(FileSystem& real) : real_(real) {}
+  explicit FreeSpaceFiles(FileSystem& real) : real_(real) {}
 
-  int Open(std::string_view name, OpenMode mode, std::unique_ptr<File>* out) override;
+  int Open(std::string_view n, OpenMode m, std::unique_ptr<File>* out) override { return real_.Open(n, m, out); }
   bool Exists(std::string_view n) override { return real_.Exists(n); }
   int FindDirectory(std::string_view p) override { return real_.FindDirectory(p); }
   int ListFiles(std::string_view p, std::vector<DirEntry>* out) override { return real_.ListFiles(p, out); }
@@ -34,10 +32,6 @@ class WrappedFiles : public FileSystem {
 
   int64_t free_bytes = int64_t{1} << 30;
   int free_calls = 0;
-  // Files (by the name they are opened with) whose reads fail with
-  // read_error.
-  std::set<std::string> unreadable;
-  int read_error = 100;
 
  private:
   FileSystem& real_;

@@ -1,0 +1,213 @@
+// DOS names on the Linux file system, and the fault-injecting wrapper.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "platform/fault_files.h"
+#include "platform/linux.h"
+#include "support/fixture.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PlatformFiles : public VornTest {
+ protected:
+  PlatformFiles() : files(MakeLinuxFileSystem()) {}
+  int Put(std::string_view name, std::string_view text, OpenMode mode = OpenMode::Create) {
+    std::unique_ptr<File> f;
+    int r = files->Open(name, mode, &f);
+    if (r != 0) return r;
+    std::size_t done = 0;
+    r = f->WriteAt(0, text.data(), text.size(), &done);
+    f->Close();
+    return r;
+  }
+  std::unique_ptr<FileSystem> files;
+};
+
+TEST_F(PlatformFiles, ExistingComponentsMatchWithoutRegardToCase) {
+  fs::create_directories("Data/Public");
+  dir.Write("Data/Public/Readme.Txt", "hello");
+  std::unique_ptr<File> f;
+  ASSERT_EQ(files->Open("DATA\\PUBLIC\\README.TXT", OpenMode::Read, &f), 0);
+  char buf[8];
+  std::size_t done = 0;
+  EXPECT_EQ(f->ReadAt(0, buf, sizeof buf, &done), 0);
+  EXPECT_EQ(std::string(buf, done), "hello");
+  EXPECT_EQ(f->Name(), "DATA\\PUBLIC\\README.TXT");
+  EXPECT_EQ(files->NativePath("data\\public\\readme.txt"), "Data/Public/Readme.Txt");
+  // New files get the name as given, inside the matched directory.
+  EXPECT_EQ(Put("DATA\\VORNDATA.JRN", "x"), 0);
+  EXPECT_TRUE(dir.Exists("Data/VORNDATA.JRN"));
+  // An exact match wins over one that differs in case.
+  dir.Write("Data/vorndata.jrn", "lower");
+  EXPECT_EQ(files->NativePath("DATA\\vorndata.jrn"), "Data/vorndata.jrn");
+}
+
+TEST_F(PlatformFiles, DrivesAndDevices) {
+  // Another drive letter is the working directory.
+  fs::create_directory("data");
+  EXPECT_EQ(Put("C:\\DATA\\X.DAT", "c"), 0);
+  EXPECT_EQ(dir.Read("data/X.DAT"), "c");
+  EXPECT_EQ(files->NativePath("d:x.dat"), "x.dat");
+  // Report drives: not ready until configured and present.
+  EXPECT_EQ(Put("A:\\VRDT1200.RPT", "r"), 152);
+  EXPECT_EQ(files->FindDirectory("B:"), 152);
+  files->SetDriveDir('a', dir.path() + "/floppy");
+  EXPECT_EQ(Put("A:\\VRDT1200.RPT", "r"), 152);  // directory missing: no disk in the drive
+  fs::create_directory("floppy");
+  EXPECT_EQ(Put("A:\\VRDT1200.RPT", "r"), 0);
+  EXPECT_EQ(dir.Read("floppy/VRDT1200.RPT"), "r");
+  EXPECT_EQ(files->FindDirectory("A:"), 0);
+  // The current drive is C: unless the working directory is a report drive.
+  char drive = 0;
+  std::string cur;
+  ASSERT_EQ(files->CurrentDir(&drive, &cur), 0);
+  EXPECT_EQ(drive, 'C');
+  files->SetDriveDir('B', dir.path());
+  ASSERT_EQ(files->CurrentDir(&drive, &cur), 0);
+  EXPECT_EQ(drive, 'B');
+  EXPECT_EQ(cur, "B:\\");
+  // NUL swallows everything and exists.
+  EXPECT_EQ(Put("NUL", "gone"), 0);
+  EXPECT_EQ(Put("nul", "gone", OpenMode::Append), 0);
+  EXPECT_TRUE(files->Exists("NUL"));
+  EXPECT_FALSE(dir.Exists("NUL"));
+  // A FIFO nobody writes to does not hold the program in open().
+  ASSERT_EQ(::mkfifo("pipe.txt", 0644), 0);
+  EXPECT_TRUE(files->Exists("PIPE.TXT"));
+  EXPECT_GT(files->FreeBytes(), 0);
+}
+
+TEST_F(PlatformFiles, ErrorCodes) {
+  fs::create_directory("dir");
+  dir.Write("file.txt", "x");
+  std::unique_ptr<File> f;
+  const struct {
+    const char* name;
+    OpenMode mode;
+    int code;
+  } cases[] = {
+      {"MISSING.DAT", OpenMode::Read, 2},
+      {"NODIR\\X.DAT", OpenMode::Read, 3},
+      {"NODIR\\X.DAT", OpenMode::Create, 3},
+      {"FILE.TXT\\X", OpenMode::Create, 3},
+      {"DIR", OpenMode::Read, 5},
+      {"DIR", OpenMode::Create, 5},
+  };
+  for (const auto& c : cases) EXPECT_EQ(files->Open(c.name, c.mode, &f), c.code) << c.name;
+  // A NUL inside a name would name a shorter file: refused.
+  EXPECT_NE(files->Open(std::string_view("file.txt\0.bak", 13), OpenMode::Read, &f), 0);
+  EXPECT_FALSE(files->Exists(std::string_view("FILE.TXT\0", 9)));
+  EXPECT_EQ(files->Remove("MISSING.DAT"), 2);
+  EXPECT_EQ(files->Rename("MISSING.DAT", "OTHER.DAT"), 2);
+  EXPECT_EQ(files->Rename("FILE.TXT", "NODIR\\OTHER.DAT"), 3);
+
+  // Directory search: found, path not found, no such entry, drive not ready.
+  EXPECT_EQ(files->FindDirectory("DIR"), 0);
+  EXPECT_EQ(files->FindDirectory("file.txt"), 0);
+  EXPECT_EQ(files->FindDirectory(""), 0);
+  EXPECT_EQ(files->FindDirectory("NOPE"), 18);
+  EXPECT_EQ(files->FindDirectory("NOPE\\DEEPER"), 3);
+  EXPECT_EQ(files->FindDirectory("A:\\REPORTS"), 152);
+}
+
+TEST_F(PlatformFiles, ListFilesGivesOrdinaryVisibleFilesInDirectoryOrder) {
+  fs::create_directories("pub/sub");
+  for (const char* n : {"pub/B.TXT", "pub/a.txt", "pub/.hidden", "pub/C.TXT"}) dir.Write(n, "12345");
+  fs::create_symlink("/dev/null", "pub/device");
+  std::vector<DirEntry> got;
+  ASSERT_EQ(files->ListFiles("PUB\\", &got), 0);
+  std::vector<std::string> names, expected;
+  for (const DirEntry& e : got) {
+    names.push_back(e.name);
+    EXPECT_EQ(e.size, 5);
+  }
+  for (const auto& e : fs::directory_iterator("pub"))  // the directory's own order
+    if (e.is_regular_file() && e.path().filename().string()[0] != '.') expected.push_back(e.path().filename());
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{"B.TXT", "a.txt", "C.TXT"}));
+  EXPECT_NE(files->ListFiles("NOPE\\", &got), 0);
+  EXPECT_TRUE(got.empty());
+}
+
+class PlatformFaultFiles : public PlatformFiles {
+ protected:
+  PlatformFaultFiles() : faults(files.get()) {}
+  int WriteTo(std::unique_ptr<File>& f, std::string_view text, std::size_t* done, int64_t at = 0) {
+    return f->WriteAt(at, text.data(), text.size(), done);
+  }
+  FaultFileSystem faults;
+};
+
+TEST_F(PlatformFaultFiles, FailsTheNthTransferOfMatchingNames) {
+  std::unique_ptr<File> index, data;
+  ASSERT_EQ(faults.Open("F1INDEX.NDX", OpenMode::Create, &index), 0);
+  ASSERT_EQ(faults.Open("VORNDATA.DAT", OpenMode::Create, &data), 0);
+  faults.FailWrite(2, 101, "f1index");
+  std::size_t done = 99;
+  EXPECT_EQ(WriteTo(data, "d", &done), 0);  // other names do not count
+  EXPECT_EQ(WriteTo(index, "1", &done), 0);
+  EXPECT_EQ(WriteTo(index, "2", &done, 1), 101);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(WriteTo(index, "3", &done, 1), 0);  // once only
+  EXPECT_EQ(dir.Read("F1INDEX.NDX"), "13");
+
+  faults.FailRead(1, 100, "", -1);  // every read from now on
+  char buf[4];
+  EXPECT_EQ(index->ReadAt(0, buf, 2, &done), 100);
+  EXPECT_EQ(data->ReadAt(0, buf, 1, &done), 100);
+  faults.Reset();
+  EXPECT_EQ(index->ReadAt(0, buf, 2, &done), 0);
+  EXPECT_EQ(done, 2u);
+
+  faults.FailSync(101, "VORNDATA");
+  EXPECT_EQ(data->Sync(), 101);
+  EXPECT_EQ(index->Sync(), 0);
+  const auto& n = faults.counters();
+  EXPECT_EQ(n.opens, 2);
+  EXPECT_EQ(n.writes, 4);
+  EXPECT_EQ(n.reads, 3);
+  EXPECT_EQ(n.syncs, 2);
+  EXPECT_EQ(n.failures, 4);
+}
+
+TEST_F(PlatformFaultFiles, DiskFullMakesWritesShort) {
+  std::unique_ptr<File> f;
+  ASSERT_EQ(faults.Open("VORNDATA.BAK", OpenMode::Create, &f), 0);
+  faults.DiskFullAfter(10);
+  std::size_t done = 0;
+  EXPECT_EQ(WriteTo(f, "123456", &done), 0);
+  EXPECT_EQ(WriteTo(f, "789abc", &done, 6), 101);
+  EXPECT_EQ(done, 4u);
+  EXPECT_EQ(WriteTo(f, "x", &done, 10), 101);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(dir.Read("VORNDATA.BAK"), "123456789a");
+}
+
+TEST_F(PlatformFaultFiles, FailsOpensAndFilesMayOutliveTheWrapper) {
+  dir.Write("VORNDATA.JRN", "old");
+  std::unique_ptr<File> f;
+  faults.FailOpen("KEYSTOR.ERR", 5);
+  faults.FailOpen(".JRN", 150, /*only_create=*/true);
+  EXPECT_EQ(faults.Open("keystor.err", OpenMode::Create, &f), 5);
+  EXPECT_EQ(faults.Open("VORNDATA.JRN", OpenMode::Append, &f), 150);
+  EXPECT_EQ(faults.Open("VORNDATA.JRN", OpenMode::Read, &f), 0);
+  EXPECT_FALSE(dir.Exists("keystor.err"));
+
+  auto wrapper = std::make_unique<FaultFileSystem>(files.get());
+  ASSERT_EQ(wrapper->Open("LATE.DAT", OpenMode::Create, &f), 0);
+  wrapper.reset();
+  std::size_t done = 0;
+  EXPECT_EQ(WriteTo(f, "ok", &done), 0);
+  EXPECT_EQ(f->Close(), 0);
+  EXPECT_EQ(dir.Read("LATE.DAT"), "ok");
+}
+
+}  // namespace
+}  // namespace vorn

@@ -33,6 +33,7 @@ class LinksWithConsole : public DatabaseTest {
     PollingEnabled = true;
     ShownIntf = 1;
     CurIntf = 1;
+    tnc.AttachSerial(fake.serial, 0);
     OpenSet();
     DrawScreen();
   }

@@ -120,6 +120,36 @@ TEST_F(E2e, RemoteDeleteIsGatedBySysop) {
   EXPECT_NE(Ask(*a, "D 2").find("Delete command not allowed."), std::string::npos);
 }
 
+// F2 typed at the console (in batch mode a NUL and the scan code 3Ch, "<")
+// steps the selected channel through the access modes.
+TEST_F(E2e, AccessModesChangedWithF2TakeEffect) {
+  Start();
+  auto a = Connect("Q1XYZ");  // channel 1, the selected channel
+  const std::string f2("\0<", 2);
+
+  server->Line(f2);
+  EXPECT_TRUE(server->process.WaitFor("Channel 1 Enabled for conference and chat only.", kShort));
+  a->Send("HELP");
+  EXPECT_TRUE(server->process.WaitFor("1> HELP", kShort));
+  a->Send("USERS");  // conference commands still work, without a prompt
+  EXPECT_TRUE(a->WaitFor("Users at Q0TNC (TNC1): Q1XYZ-0", kShort)) << a->received();
+  EXPECT_EQ(a->received().find("Syntax for input"), std::string::npos);
+
+  server->Line(f2);
+  EXPECT_TRUE(server->process.WaitFor("Channel 1 Enabled for chat mode only.", kShort));
+  a->Send("USERS");
+  EXPECT_TRUE(server->process.WaitFor("1> USERS", kShort));
+
+  server->Line(f2);
+  EXPECT_TRUE(server->process.WaitFor("Channel 1 Enabled for database (read only), conference, and chat modes.",
+                                      kShort));
+  EXPECT_NE(Ask(*a, "A,B,C,D,E").find("Database near full; cannot accept new data."), std::string::npos);
+
+  server->Line(f2);
+  EXPECT_TRUE(server->process.WaitFor("Channel 1 Enabled for database, conference, and chat modes.", kShort));
+  EXPECT_NE(Ask(*a, "A,B,C,D,E").find("data input accepted, #1."), std::string::npos);
+}
+
 // Each misbehaviour leads to the recovery the server is built for, and the
 // station is served again afterwards.
 TEST_F(E2e, MisbehavingTncIsRecoveredAndServingGoesOn) {

@@ -76,6 +76,12 @@ void PollChannel() {
 void tncrecover(std::string_view reason) {
   if (TNCOFF) return;
   Text why = reason;
+  if (Plat().process->StopRequested()) {
+    // The program is ending: no trill, no backup, no resynchronisation that
+    // would hold up the shutdown; the line says what happened.
+    LogLine("TNC recover: " + why);
+    return;
+  }
   SoundAlert(2);
   Screen& s = *Plat().screen;
   const bool from_chan_window = CurWindow == 1;

@@ -1,5 +1,7 @@
 // The server and the TNC emulator as processes, stations over TCP: a radio
 // user's whole session, the sysop's part in it, and a TNC that misbehaves.
+#include <signal.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -211,6 +213,21 @@ TEST_F(E2e, UnpluggedAdapterIsReportedWithoutSpinningAndComesBack) {
   EXPECT_EQ(sim->Control("replug"), "ok");
   EXPECT_TRUE(server->process.WaitFor("TNC recover: TNC responds with ", kLong)) << Log();
   EXPECT_NE(Ask(*a, "STATUS").find("Entire DB has 0 records."), std::string::npos);
+}
+
+// A TNC that never answers keeps the bring-up in its recovery; a stop
+// request from outside still ends the program in the orderly way.
+TEST(E2eStartup, DeadTncAtStartStopsOnRequest) {
+  TempDir dir;
+  TncSim sim;
+  ASSERT_EQ(sim.Control("mute"), "ok");
+  Server server(dir, sim.device);
+  ASSERT_TRUE(server.process.WaitFor("TNC recover: TNC not synchronized, recovering...(1)", kLong))
+      << server.process.output();
+  ASSERT_TRUE(server.process.WaitFor("TNC reset:   Applying hardware reset to TNC.", kLong));
+  ::kill(server.process.pid(), SIGTERM);
+  EXPECT_EQ(server.process.Wait(kLong), 0) << server.process.output();
+  EXPECT_NE(server.process.output().find("VORN/Data ends..."), std::string::npos);
 }
 
 }  // namespace

@@ -74,6 +74,34 @@ TEST_F(LinksWithConsole, BringUpOfADedInterface) {
   EXPECT_EQ(IntfTable[1].Callsign, "VORN-1");
 }
 
+TEST_F(LinksWithConsole, EveryInterfaceIsBroughtUpOnItsOwnTnc) {
+  FakeTnc second(3);
+  second.callsign = "VORN-2";
+  second.AttachSerial(fake.serial, 1);
+  IntfCount = 3;
+  IntfTable[2] = IntfTable[1];
+  IntfTable[2].Letter = 'B';
+  IntfTable[2].Name = "NET2";
+  IntfTable[2].Port = 2;
+  IntfTable[3] = IntfTable[1];
+  IntfTable[3].Letter = 'C';
+  IntfTable[3].Kind = KindTTY;  // a plain terminal TNC: nothing is exchanged
+  IntfTable[3].Port = 3;
+  for (int n = 1; n <= 3; ++n) BringUpInterface(n);
+  EXPECT_EQ(IntfTable[1].Callsign, "VORN-1");
+  EXPECT_EQ(IntfTable[2].Callsign, "VORN-2");
+  EXPECT_EQ(IntfTable[3].Callsign, "");
+  EXPECT_EQ(IntfTable[1].MaxUsers, 4);
+  EXPECT_EQ(IntfTable[2].MaxUsers, 3);  // Y4 refused by a TNC of three channels
+  EXPECT_EQ(IntfTable[3].MaxUsers, 4);
+  EXPECT_EQ(tnc.u_text, WelcomeText.str());
+  EXPECT_EQ(second.u_text, WelcomeText.str());
+  EXPECT_EQ(second.CommandsBut(0, "G").back(), "I");
+  EXPECT_TRUE(fake.serial.tx[2].empty());
+  EXPECT_TRUE(HasLine("VORN/Data callsign for this port is now VORN-2"));
+  EXPECT_TRUE(HasLine("3 Connects available."));
+}
+
 TEST_F(LinksWithConsole, ChannelRowsAndStatusRowComeFromTheTnc) {
   tnc.Connect(2, "Q1XYZ-7", false);
   ShowChannels();  // the link states are learnt here ...

@@ -117,10 +117,16 @@ TEST_F(PollingTest, ResetWithoutTncsOnlyComplains) {
   EXPECT_TRUE(fake.reset.changes.empty());
 }
 
-TEST_F(PollingTest, StopRequestEndsThePass) {
+TEST_F(PollingTest, StopRequestEndsThePassAndCutsRecoveryShort) {
   fake.process.stop = true;
   PollInterface();
   EXPECT_TRUE(tnc.frames.empty());
+
+  RecoverBackupArmed = true;
+  tncrecover("TNCIOMB:  Timeout waiting for TNC.");
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"TNC recover: TNCIOMB:  Timeout waiting for TNC."}));
+  EXPECT_TRUE(tnc.frames.empty());  // no probes
+  EXPECT_TRUE(fake.speaker.tones.empty());
 }
 
 }  // namespace

@@ -7,6 +7,17 @@ namespace vorn {
 
 namespace {
 
+// A link status message: "(n) CONNECTED to CALL", "(n) DISCONNECTED fm CALL".
+std::string LinkText(int channel, const char* what, const std::string& call) {
+  std::string s = "(";
+  s += std::to_string(channel);
+  s += ") ";
+  s += what;
+  s += ' ';
+  s += call;
+  return s;
+}
+
 std::string Trimmed(std::string s) {
   while (!s.empty() && s.front() == ' ') s.erase(0, 1);
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -168,7 +179,7 @@ std::string FakeTnc::Command(int ch, const std::string& raw) {
   }
   if (letter == 'D') {
     if (c.call.empty()) return Answer(ch, 2, "CHANNEL NOT CONNECTED");
-    c.items.push_back({3, "(" + std::to_string(ch) + ") DISCONNECTED fm " + c.call});
+    c.items.push_back({3, LinkText(ch, "DISCONNECTED fm", c.call)});
     c.call.clear();
     c.closing = true;
     return Answer(ch, 0);
@@ -200,13 +211,13 @@ void FakeTnc::Connect(int ch, const std::string& call, bool announce) {
   Chan& c = At(ch);
   c.call = call;
   c.closing = false;
-  if (announce) c.items.push_back({3, "(" + std::to_string(ch) + ") CONNECTED to " + call});
+  if (announce) c.items.push_back({3, LinkText(ch, "CONNECTED to", call)});
 }
 
 void FakeTnc::Disconnect(int ch) {
   Chan& c = At(ch);
   if (c.call.empty()) return;
-  c.items.push_back({3, "(" + std::to_string(ch) + ") DISCONNECTED fm " + c.call});
+  c.items.push_back({3, LinkText(ch, "DISCONNECTED fm", c.call)});
   c.call.clear();
 }
 

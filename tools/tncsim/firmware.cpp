@@ -31,6 +31,17 @@ std::string Printable(std::string_view s) {
   return r;
 }
 
+// A link status message: "(n) CONNECTED to CALL", "(n) DISCONNECTED fm CALL".
+std::string LinkText(int channel, const char* what, const std::string& call) {
+  std::string s = "(";
+  s += std::to_string(channel);
+  s += ") ";
+  s += what;
+  s += ' ';
+  s += call;
+  return s;
+}
+
 constexpr std::size_t kMaxPacket = 256;
 constexpr std::size_t kMaxWaiting = 1000;  // items a channel holds for the host
 
@@ -211,7 +222,7 @@ std::string Firmware::Command(int ch, const std::string& raw) {
   if (letter == 'D') {
     if (c.call.empty()) return Answer(ch, 2, "CHANNEL NOT CONNECTED");
     host_.Log("channel " + std::to_string(ch) + ": " + c.call + " disconnected by the host");
-    c.items.push_back({3, "(" + std::to_string(ch) + ") DISCONNECTED fm " + c.call});
+    c.items.push_back({3, LinkText(ch, "DISCONNECTED fm", c.call)});
     c.call.clear();
     c.closing = true;
     host_.DropStation(ch);
@@ -245,7 +256,7 @@ int Firmware::Connect(const std::string& call) {
     Chan& c = chans_[ch];
     if (!c.call.empty() || c.closing) continue;
     c.call = call;
-    c.items.push_back({3, "(" + std::to_string(ch) + ") CONNECTED to " + call});
+    c.items.push_back({3, LinkText(ch, "CONNECTED to", call)});
     host_.Log("channel " + std::to_string(ch) + ": " + call + " connected");
     if (u_mode == 1 && !u_text.empty()) host_.ToStation(ch, u_text);
     return ch;
@@ -271,7 +282,7 @@ void Firmware::StationGone(int ch) {
   Chan& c = chans_[ch];
   if (c.call.empty()) return;
   host_.Log("channel " + std::to_string(ch) + ": " + c.call + " hung up");
-  c.items.push_back({3, "(" + std::to_string(ch) + ") DISCONNECTED fm " + c.call});
+  c.items.push_back({3, LinkText(ch, "DISCONNECTED fm", c.call)});
   c.call.clear();
   c.closing = true;
 }

@@ -25,7 +25,7 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 // neither and both see the same knobs and counters.
 struct FaultFileSystem::State {
   Counters count;
-  Fault read, write, sync;
+  Fault read, write, sync, close;
   bool disk_full = false;
   int64_t budget = 0;
   int disk_full_code = 101;
@@ -102,7 +102,12 @@ class FaultFile : public File {
 
   int Close() override {
     ++st_->count.closes;
-    return f_->Close();
+    int r = f_->Close();
+    if (st_->close.Hit(Name())) {
+      ++st_->count.failures;
+      return st_->close.code;
+    }
+    return r;
   }
 
   const std::string& Name() const override { return f_->Name(); }
@@ -138,6 +143,12 @@ void FaultFileSystem::FailSync(int code, std::string name_part) {
   state_->sync = Fault{true, 1, code, std::move(name_part), -1};
 }
 
+void FaultFileSystem::FailClose(int code, std::string name_part) {
+  state_->close = Fault{true, 1, code, std::move(name_part), -1};
+}
+
+void FaultFileSystem::FailCurrentDir(int code) { current_dir_code_ = code; }
+
 void FaultFileSystem::FailOpen(std::string name_part, int code, bool only_create) {
   open_faults_.push_back(
       OpenFaultRec{std::move(name_part), code, only_create ? OpenModes::Creating : OpenModes::Any});
@@ -164,11 +175,21 @@ void FaultFileSystem::Reset() {
   state_->read = Fault{};
   state_->write = Fault{};
   state_->sync = Fault{};
+  state_->close = Fault{};
   state_->disk_full = false;
   state_->on_read = nullptr;
   open_faults_.clear();
   find_answers_.clear();
   answer_free_ = false;
+  current_dir_code_ = 0;
+}
+
+int FaultFileSystem::CurrentDir(char* drive, std::string* dir) {
+  if (current_dir_code_ != 0) {
+    ++state_->count.failures;
+    return current_dir_code_;
+  }
+  return base_->CurrentDir(drive, dir);
 }
 
 int FaultFileSystem::FindDirectory(std::string_view dos_path) {

@@ -50,6 +50,11 @@ class FaultFileSystem : public FileSystem {
   void FailOpenReadWrite(std::string name_part, int code);
   // Sync of files whose names contain `name_part` fails with `code`.
   void FailSync(int code, std::string name_part = {});
+  // Close of files whose names contain `name_part` closes them but returns
+  // `code`.
+  void FailClose(int code, std::string name_part = {});
+  // CurrentDir fails with `code`.
+  void FailCurrentDir(int code);
   // FindDirectory of `dos_path` (the whole path, without regard to case)
   // answers `code` without asking the wrapped file system.
   void AnswerFindDirectory(std::string dos_path, int code);
@@ -76,7 +81,7 @@ class FaultFileSystem : public FileSystem {
     return base_->ListFiles(dos_prefix, out);
   }
   int64_t FreeBytes() override;
-  int CurrentDir(char* drive, std::string* dir) override { return base_->CurrentDir(drive, dir); }
+  int CurrentDir(char* drive, std::string* dir) override;
   int Remove(std::string_view dos_name) override;
   int Rename(std::string_view from, std::string_view to) override;
   int SyncDir(std::string_view dos_prefix) override { return base_->SyncDir(dos_prefix); }
@@ -112,6 +117,7 @@ class FaultFileSystem : public FileSystem {
   std::vector<FindAnswer> find_answers_;
   bool answer_free_ = false;
   int64_t free_bytes_ = 0;
+  int current_dir_code_ = 0;
 };
 
 }  // namespace vorn

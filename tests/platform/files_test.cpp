@@ -291,6 +291,28 @@ TEST_F(PlatformFaultFiles, OpenFaultsByMode) {
   EXPECT_EQ(faults.Open("VORNDATA.DAT", OpenMode::ReadWrite, &f), 0);
 }
 
+// A failing close still closes the file; a failing CurrentDir reports only
+// its code.
+TEST_F(PlatformFaultFiles, CloseAndCurrentDirFaults) {
+  faults.FailClose(101, ".RPT");
+  faults.FailCurrentDir(152);
+  std::unique_ptr<File> report, other;
+  ASSERT_EQ(faults.Open("VRDT1200.RPT", OpenMode::Create, &report), 0);
+  ASSERT_EQ(faults.Open("OTHER.TXT", OpenMode::Create, &other), 0);
+  std::size_t done = 0;
+  EXPECT_EQ(WriteTo(report, "listing", &done), 0);
+  EXPECT_EQ(report->Close(), 101);
+  EXPECT_EQ(other->Close(), 0);
+  EXPECT_EQ(dir.Read("VRDT1200.RPT"), "listing");
+  char drive = 0;
+  std::string cwd = "unchanged";
+  EXPECT_EQ(faults.CurrentDir(&drive, &cwd), 152);
+  EXPECT_EQ(cwd, "unchanged");
+  faults.Reset();
+  EXPECT_EQ(faults.CurrentDir(&drive, &cwd), files->CurrentDir(&drive, &cwd));
+  EXPECT_EQ(faults.counters().failures, 2);
+}
+
 // Chosen answers for directory searches and free space, and the reads seen
 // by the callback; Reset gives the wrapped file system's answers back.
 TEST_F(PlatformFaultFiles, ChosenAnswersAndTheReadCallback) {

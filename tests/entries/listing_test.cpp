@@ -7,6 +7,7 @@
 #include "platform/fault_files.h"
 #include "store/datafile.h"
 #include "support/database_fixture.h"
+#include "support/entry_maker.h"
 
 namespace vorn {
 namespace {
@@ -15,14 +16,7 @@ namespace {
 
 TEST(ListingLine, EntryLineAndHeaderWithWidths) {
   ApplyDefaults();
-  EntryRec e;
-  e.Field1 = "SMITH";
-  e.Field2 = "JOHN";
-  e.Field3 = "X";
-  e.Field4 = "Y";
-  e.Day = "7";
-  e.Time = "1800";
-  e.Message = "<SYSOP> HI";
+  EntryRec e = MakeEntry("SMITH", "JOHN", "X", "Y", "<SYSOP> HI", "7", "1800");
   EXPECT_EQ(FormatEntryLine(12, e), " 12    7/1800: SMITH,JOHN,X,Y,<SYSOP> HI");
 
   Widths[1] = 8;

@@ -7,15 +7,6 @@ namespace {
 
 using StoreErrors = StoreTest;
 
-void MakeSized(uint16_t size, int records) {
-  DataFile f;
-  MakeFile(f, "T.DAT", size);
-  int32_t r = 0;
-  std::string rec(size, 'r');
-  for (int i = 0; i < records; ++i) AddRec(f, r, rec.data());
-  CloseFile(f);
-}
-
 TEST_F(StoreErrors, ErrorFileOfARecordSizeMismatch) {
   MakeSized(100, 2);
   fake.clock.Set(1991, 3, 5, 9, 7, 5);

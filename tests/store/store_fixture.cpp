@@ -43,6 +43,15 @@ std::vector<std::string> StoreTest::ExpectFatal(const std::function<void()>& cal
   return lines;
 }
 
+void MakeSized(uint16_t size, int records) {
+  DataFile f;
+  MakeFile(f, "T.DAT", size);
+  int32_t r = 0;
+  std::string rec(size, 'r');
+  for (int i = 0; i < records; ++i) AddRec(f, r, rec.data());
+  CloseFile(f);
+}
+
 int32_t LE32(const std::string& b, std::size_t at) {
   uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b.at(at + i));

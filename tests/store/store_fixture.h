@@ -30,6 +30,10 @@ class StoreTest : public VornTest {
   int hook_calls = 0;
 };
 
+// Makes T.DAT with records of `size` bytes and `records` records in use,
+// and closes it.
+void MakeSized(uint16_t size, int records);
+
 // Little-endian reads from a byte string.
 int32_t LE32(const std::string& b, std::size_t at);
 int LE16(const std::string& b, std::size_t at);

@@ -48,6 +48,7 @@ void LinuxByteStreams::SetEndpoint(uint8_t vector, const std::string& endpoint) 
   s.tried = false;
   s.rx.clear();
   s.rx_pos = 0;
+  StartConnect(s);
 }
 
 bool LinuxByteStreams::Connected(uint8_t vector) {
@@ -170,7 +171,7 @@ bool LinuxByteStreams::Receive(uint8_t vector, uint8_t* byte, int wait_us) {
 
 bool LinuxByteStreams::Send(uint8_t vector, uint8_t byte) {
   Stream& s = streams_[vector];
-  if (!Ready(s, kConnectWaitUs)) return false;
+  if (s.state == State::Idle || !Ready(s, kConnectWaitUs)) return false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     ssize_t n = ::send(s.fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n == 1) return true;

@@ -151,22 +151,20 @@ bool LinuxByteStreams::Receive(uint8_t vector, uint8_t* byte, int wait_us) {
     return false;
   };
   if (!Ready(s, left())) return sleep_rest();
-  for (int round = 0; round < 2; ++round) {
-    char buf[4096];
-    ssize_t n = ::recv(s.fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n > 0) {
-      if (s.rx.size() - s.rx_pos < kMaxBuffered) s.rx.append(buf, static_cast<std::size_t>(n));
-      return TakeByte(s, byte);
-    }
-    if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-      Close(s);  // the peer went away; a new connection is tried later
-      return sleep_rest();
-    }
-    if (round == 1) break;
-    WaitResult r = WaitFd(s.fd, POLLIN, left(), wake_);
-    if (r == WaitResult::TimedOut || r == WaitResult::Woken) return false;
+  // Wait first, read after: a poll of a silent driver costs one system call.
+  WaitResult r = WaitFd(s.fd, POLLIN, left(), wake_);
+  if (r == WaitResult::TimedOut || r == WaitResult::Woken) return false;
+  char buf[4096];
+  ssize_t n;
+  do {
+    n = ::recv(s.fd, buf, sizeof buf, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    if (s.rx.size() - s.rx_pos < kMaxBuffered) s.rx.append(buf, static_cast<std::size_t>(n));
+    return TakeByte(s, byte);
   }
-  return sleep_rest();
+  if (n == 0 || errno != EAGAIN) Close(s);  // the peer went away; a new connection is tried later
+  return sleep_rest();  // never come back at once without a byte
 }
 
 bool LinuxByteStreams::Send(uint8_t vector, uint8_t byte) {

@@ -195,23 +195,42 @@ TEST_F(SwitchLinks, StationsOnAllThreeKindsAreServedAndTalkToEachOther) {
   EXPECT_NE(Ask(*c, "STATUS").find("Entire DB has 1 records."), std::string::npos);
 }
 
-TEST_F(SwitchLinks, DriverThatGoesAwayIsReportedWithoutSpinningAndServesAgain) {
+TEST_F(SwitchLinks, SilentOrMissingDriverIsWaitedForWithoutSpinning) {
   Start();
   auto b = Connect(sw->station_port, "Q2BBB", "Q0SW");
   auto c = Connect(card->station_port, "Q3CCC", "Q0CARD");
 
+  // Drivers that are there but say nothing: every byte is waited for in the
+  // kernel.
+  EXPECT_EQ(sw->Control("mute"), "ok");
+  EXPECT_EQ(card->Control("mute"), "ok");
+  std::size_t mark = server->output().size();
+  for (const char* line : {"Error-timeout in BPQin loop.", "Error-timeout in DRSIin loop."}) {
+    server->cursor = mark;
+    EXPECT_TRUE(server->WaitFor(line, kLong)) << line << "\n" << Log().substr(mark);
+  }
+  double before = server->CpuSeconds();
+  server->Pump(3000);
+  double used = server->CpuSeconds() - before;
+  EXPECT_LT(used, 0.6) << "CPU seconds in 3 s with both drivers silent";
+  EXPECT_EQ(sw->Control("unmute"), "ok");
+  EXPECT_EQ(card->Control("unmute"), "ok");
+  EXPECT_NE(Ask(*b, "STATUS").find("Entire DB has 0 records."), std::string::npos);
+  EXPECT_NE(Ask(*c, "STATUS").find("Entire DB has 0 records."), std::string::npos);
+
+  // Drivers that are unloaded, then loaded again.
   EXPECT_EQ(sw->Control("unplug"), "ok");
   EXPECT_EQ(card->Control("unplug"), "ok");
-  const std::size_t mark = server->output().size();
+  mark = server->output().size();
   for (const char* line : {"Error-in BPQout, AH=1 after send, AL=", "Error-timeout in BPQin loop.",
                            "Error-in DRSIout, AH=1 after send, AL=", "Error-timeout in DRSIin loop."}) {
     server->cursor = mark;
     EXPECT_TRUE(server->WaitFor(line, kLong)) << line << "\n" << Log().substr(mark);
   }
-  // Every missing byte is waited for in the kernel.
-  const double before = server->CpuSeconds();
+  // And a driver that is gone is waited for the same way.
+  before = server->CpuSeconds();
   server->Pump(3000);
-  const double used = server->CpuSeconds() - before;
+  used = server->CpuSeconds() - before;
   EXPECT_LT(used, 0.6) << "CPU seconds in 3 s with both drivers gone";
 
   EXPECT_EQ(sw->Control("replug"), "ok");

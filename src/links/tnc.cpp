@@ -31,6 +31,16 @@ IntfKind KindOf(int16_t intf) {
   return IntfTable[intf].Kind;
 }
 
+// "(n) CONNECTED ...": characters 5 to 13 are "CONNECTED", one place later
+// for the two-digit channel 10, so that its user is greeted too.
+bool IsConnectStatus(const Text& text) {
+  auto IsDigit = [](char c) { return c >= '0' && c <= '9'; };
+  std::string_view t = text.view();
+  if (t.size() >= 13 && t.substr(4, 9) == "CONNECTED") return true;
+  return t.size() >= 14 && t[0] == '(' && IsDigit(t[1]) && IsDigit(t[2]) && t.substr(3, 2) == ") " &&
+         t.substr(5, 9) == "CONNECTED";
+}
+
 // The link status text on the channel's row of the channel window: from
 // column 4, 55 columns wide, a longer text cut to 52 characters and "...".
 void ShowLinkLine(std::string_view text) {
@@ -86,9 +96,7 @@ void HandleTncResponse(int16_t result, Text& text) {
       LogLine("Link status: " + text);
       // A switch does not greet by itself; DED and DRSI TNCs were given the
       // welcome text with U1 at start-up.
-      if (text.size() >= 13 && text.view().substr(4, 9) == "CONNECTED" && KindOf(CurIntf) == KindBPQ) {
-        tncio(InfoKind, WelcomeText, TncResponse);
-      }
+      if (KindOf(CurIntf) == KindBPQ && IsConnectStatus(text)) tncio(InfoKind, WelcomeText, TncResponse);
       if (CurIntf == ShownIntf && CurChan >= 0 && CurChan <= IntfTable[ShownIntf].MaxUsers) ShowLinkLine(text);
       break;
     }

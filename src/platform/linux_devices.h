@@ -120,9 +120,12 @@ class LinuxSerialPorts : public SerialPorts {
 };
 
 // Byte-stream drivers on stream sockets: "host:port" (TCP) or a Unix socket
-// path per interrupt vector.  Connections are made lazily, without blocking,
-// at most once a second; a peer that goes away is closed and reconnected
-// later.
+// path per interrupt vector.  Connections are made without blocking: one is
+// started when the endpoint is set, and after a failure or a peer that went
+// away a receive poll starts the next, at most once a second.  A send never
+// starts a connection (it only waits briefly for one under way): the bytes
+// of a frame whose first bytes were refused are refused too, so a driver
+// that comes back sees the next frame from its first byte.
 class LinuxByteStreams : public ByteStreams {
  public:
   explicit LinuxByteStreams(WakeSource* wake) : wake_(wake) {}

@@ -48,6 +48,7 @@ void LinuxByteStreams::SetEndpoint(uint8_t vector, const std::string& endpoint) 
   s.tried = false;
   s.rx.clear();
   s.rx_pos = 0;
+  StartConnect(s);
 }
 
 bool LinuxByteStreams::Connected(uint8_t vector) {
@@ -150,27 +151,25 @@ bool LinuxByteStreams::Receive(uint8_t vector, uint8_t* byte, int wait_us) {
     return false;
   };
   if (!Ready(s, left())) return sleep_rest();
-  for (int round = 0; round < 2; ++round) {
-    char buf[4096];
-    ssize_t n = ::recv(s.fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n > 0) {
-      if (s.rx.size() - s.rx_pos < kMaxBuffered) s.rx.append(buf, static_cast<std::size_t>(n));
-      return TakeByte(s, byte);
-    }
-    if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-      Close(s);  // the peer went away; a new connection is tried later
-      return sleep_rest();
-    }
-    if (round == 1) break;
-    WaitResult r = WaitFd(s.fd, POLLIN, left(), wake_);
-    if (r == WaitResult::TimedOut || r == WaitResult::Woken) return false;
+  // Wait first, read after: a poll of a silent driver costs one system call.
+  WaitResult r = WaitFd(s.fd, POLLIN, left(), wake_);
+  if (r == WaitResult::TimedOut || r == WaitResult::Woken) return false;
+  char buf[4096];
+  ssize_t n;
+  do {
+    n = ::recv(s.fd, buf, sizeof buf, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    if (s.rx.size() - s.rx_pos < kMaxBuffered) s.rx.append(buf, static_cast<std::size_t>(n));
+    return TakeByte(s, byte);
   }
-  return sleep_rest();
+  if (n == 0 || errno != EAGAIN) Close(s);  // the peer went away; a new connection is tried later
+  return sleep_rest();  // never come back at once without a byte
 }
 
 bool LinuxByteStreams::Send(uint8_t vector, uint8_t byte) {
   Stream& s = streams_[vector];
-  if (!Ready(s, kConnectWaitUs)) return false;
+  if (s.state == State::Idle || !Ready(s, kConnectWaitUs)) return false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     ssize_t n = ::send(s.fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n == 1) return true;

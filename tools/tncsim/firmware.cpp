@@ -128,6 +128,7 @@ void Firmware::Terminal(uint8_t byte) {
 
 void Firmware::Frame(int ch, int kind, const std::string& data) {
   ++frames;
+  host_.Received(ch, kind, data);
   if (busy > 0) {
     --busy;
     host_.Log("answered TNC BUSY on channel " + std::to_string(ch));
@@ -147,7 +148,7 @@ void Firmware::Frame(int ch, int kind, const std::string& data) {
     if (!c.call.empty()) {
       host_.ToStation(ch, data);
       answer = Answer(ch, 0);
-    } else if (c.closing) {
+    } else if (c.host_closed) {
       answer = Answer(ch, 0);  // the link is going down; the text is lost
     } else {
       answer = Answer(ch, 2, "CHANNEL NOT CONNECTED");
@@ -157,6 +158,12 @@ void Firmware::Frame(int ch, int kind, const std::string& data) {
   if (silent > 0) {
     --silent;
     host_.Log("left a frame unanswered");
+    return;
+  }
+  if (!raw_answers.empty()) {
+    answer = std::move(raw_answers.front());
+    raw_answers.pop_front();
+    Emit(answer);
     return;
   }
   if (garbage > 0) {
@@ -197,7 +204,7 @@ std::string Firmware::Command(int ch, const std::string& raw) {
     if (c.items.empty()) return Answer(ch, 0);
     Item item = c.items.front();
     c.items.pop_front();
-    if (item.code == 3 && item.text.find("DISCONNECTED") != std::string::npos) c.closing = false;
+    if (item.code == 3 && item.text.find("DISCONNECTED") != std::string::npos) c.closing = c.host_closed = false;
     return Answer(ch, item.code, item.text);
   }
   if (upper == "JHOST0") {
@@ -224,7 +231,7 @@ std::string Firmware::Command(int ch, const std::string& raw) {
     host_.Log("channel " + std::to_string(ch) + ": " + c.call + " disconnected by the host");
     c.items.push_back({3, LinkText(ch, "DISCONNECTED fm", c.call)});
     c.call.clear();
-    c.closing = true;
+    c.closing = c.host_closed = true;
     host_.DropStation(ch);
     return Answer(ch, 0);
   }
@@ -253,15 +260,30 @@ std::string Firmware::Command(int ch, const std::string& raw) {
 
 int Firmware::Connect(const std::string& call) {
   for (int ch = 1; ch <= users && ch <= channels; ++ch) {
-    Chan& c = chans_[ch];
+    const Chan& c = chans_[ch];
     if (!c.call.empty() || c.closing) continue;
-    c.call = call;
-    c.items.push_back({3, LinkText(ch, "CONNECTED to", call)});
-    host_.Log("channel " + std::to_string(ch) + ": " + call + " connected");
-    if (u_mode == 1 && !u_text.empty()) host_.ToStation(ch, u_text);
+    ConnectOn(ch, call);
     return ch;
   }
   return -1;
+}
+
+void Firmware::ConnectOn(int ch, const std::string& call, bool announce) {
+  Chan& c = chans_[ch];
+  c.call = call;
+  c.closing = c.host_closed = false;
+  if (announce) c.items.push_back({3, LinkText(ch, "CONNECTED to", call)});
+  host_.Log("channel " + std::to_string(ch) + ": " + call + " connected");
+  if (u_mode == 1 && !u_text.empty()) host_.ToStation(ch, u_text);
+}
+
+void Firmware::Queue(int ch, uint8_t code, std::string_view text) {
+  chans_[ch].items.push_back({code, std::string(text)});
+}
+
+std::size_t Firmware::Pending(int ch) const {
+  auto it = chans_.find(ch);
+  return it == chans_.end() ? 0 : it->second.items.size();
 }
 
 void Firmware::StationData(int ch, std::string_view data) {
@@ -288,9 +310,8 @@ void Firmware::StationGone(int ch) {
 }
 
 void Firmware::Monitor(const std::string& header, const std::string& data) {
-  Chan& c = chans_[0];
-  c.items.push_back({5, header});
-  c.items.push_back({6, data});
+  Queue(0, 5, header);
+  Queue(0, 6, data);
 }
 
 void Firmware::PowerCycle() {
@@ -305,6 +326,11 @@ void Firmware::PowerCycle() {
   u_mode = 0;
   u_text.clear();
   host_.Log("power cycled: terminal mode");
+}
+
+void Firmware::NewHostLink() {
+  stage_ = 0;
+  line_.clear();
 }
 
 std::string Firmware::CallOf(int ch) const {

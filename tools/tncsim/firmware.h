@@ -3,9 +3,10 @@
 // Pure code: bytes from the host go in through FromHost, and everything the
 // TNC does comes out through the FirmwareHost callbacks (bytes for the host,
 // text for a connected station, a station to be dropped, log lines).  The
-// transport that carries the host's bytes (a pseudo-terminal now; a byte
-// stream socket for a packet switch or adapter driver later) and the
-// stations' sockets live outside.
+// transport that carries the host's bytes (a pseudo-terminal for a TNC on a
+// serial port, a socket for the virtual host mode of a packet switch or an
+// adapter driver, the fakes of the server's tests) and the stations'
+// sockets live outside.
 //
 // HOST MODE FRAMES
 //   request:  channel, kind (0 information, 1 command), length - 1, data
@@ -22,6 +23,8 @@
 //           "CHANNEL NOT CONNECTED"
 //   D       disconnects the station: code 0, and "(n) DISCONNECTED fm CALL"
 //           waits; code 2 "CHANNEL NOT CONNECTED" on a free channel
+//   C CALL  code 0 on a free channel (no link is made), code 2 "CHANNEL
+//           ALREADY CONNECTED" on a busy one
 //   I       code 1: the TNC's call sign ("I CALL" sets it)
 //   @B      code 1: free buffers
 //   Y       code 1: connectable channels; "Yn" sets them, code 2
@@ -32,9 +35,12 @@
 //   other   code 0 for a command starting with a letter or "@", else code 2
 //           "INVALID COMMAND"
 // Information on channel 0 is an unproto frame (code 0); on a connected
-// channel it goes to the station (code 0); on a free channel code 2
-// "CHANNEL NOT CONNECTED".  A frame for a channel above the channel count
-// gets code 2 "INVALID CHANNEL NUMBER".
+// channel it goes to the station (code 0); on a channel the host has just
+// disconnected it is taken and lost (code 0); on a free channel, or one
+// whose station has hung up, code 2 "CHANNEL NOT CONNECTED".  A frame for a
+// channel above the channel count gets code 2 "INVALID CHANNEL NUMBER".
+// A channel whose disconnect the host has not fetched yet is not given to
+// a new station.
 //
 // TERMINAL MODE (after power-up or a reset): bytes are collected up to CR;
 // a line with ESC followed by JHOST1 enters host mode.  Every CR is answered
@@ -59,6 +65,8 @@ class FirmwareHost {
   // The host disconnected the station: send what it still has, then hang up.
   virtual void DropStation(int channel) = 0;
   virtual void Log(std::string_view line) = 0;
+  // Every frame from the host, before it is answered.
+  virtual void Received(int /*channel*/, int /*kind*/, std::string_view /*data*/) {}
 };
 
 class Firmware {
@@ -69,12 +77,21 @@ class Firmware {
 
   // Stations.  Connect gives the channel, or -1 when none is free.
   int Connect(const std::string& call);
+  // A station on this very channel; its link status waits when `announce`.
+  void ConnectOn(int channel, const std::string& call, bool announce = true);
   void StationData(int channel, std::string_view data);
   void StationGone(int channel);
+  // Any item for G, as it is (no packet split, no limit).
+  void Queue(int channel, uint8_t code, std::string_view text);
+  bool Connected(int channel) const { return !CallOf(channel).empty(); }
+  std::size_t Pending(int channel) const;
   // A monitored frame: header (code 5) then its data (code 6) on channel 0.
   void Monitor(const std::string& header, const std::string& data);
   // Power off and on: terminal mode, every link and queue gone.
   void PowerCycle();
+  // A new host link (a socket connection): the frame or line being received
+  // from the old one is forgotten; links, queues and the mode stay.
+  void NewHostLink();
 
   // Misbehaviour, each for the next frames or bytes.
   int drop_out = 0;       // bytes to the host that are lost
@@ -85,6 +102,8 @@ class Firmware {
   bool mute = false;      // nothing is answered until cleared
   int garbage = 0;        // the next answer is this many random bytes
   int bad_code = -1;      // the next answer carries this code
+  // Each replaces the next answer with these bytes (after `silent`).
+  std::deque<std::string> raw_answers;
 
   // State.
   bool host_mode = false;
@@ -109,7 +128,8 @@ class Firmware {
   };
   struct Chan {
     std::string call;
-    bool closing = false;  // link gone, its status message not yet fetched
+    bool closing = false;      // link gone, its status message not yet fetched
+    bool host_closed = false;  // ... because the host disconnected it
     std::deque<Item> items;
   };
 

@@ -1,16 +1,22 @@
-// tncsim: a TNC with DED host-mode firmware on a pseudo-terminal.
+// tncsim: a TNC with DED host-mode firmware on a pseudo-terminal, or the
+// virtual host mode of a packet switch or an adapter driver on a socket.
 //
 // The server attaches the device that tncsim prints (SERIALPORT n <device>,
-// ATTACH ... TYPE=DED PORT=n).  Stations connect over a loopback TCP port:
+// ATTACH ... TYPE=DED PORT=n), or, with --switch or --adapter, the socket
+// (SOFTINT vector <endpoint>, ATTACH ... TYPE=BPQ BPQVEC=vector or TYPE=DRSI
+// DRSIVEC=vector).  The socket takes one host connection at a time; a new
+// one replaces the old, and the frame being received is forgotten.  A switch
+// starts in host mode (its host mode is virtual, always on); an adapter
+// starts in terminal mode like a TNC after power-up.  Stations connect over a loopback TCP port:
 // each connection is one station, its first line is its call sign, and then
 // every line it sends is user data on its channel; every text the server
 // sends to the channel reaches it, and a disconnect from the server closes
 // its socket.  Commands on standard input or on the control port make the
 // TNC misbehave for failure tests and drills (see kHelp).
 //
-// The firmware (firmware.h) knows nothing of the transport: a byte-stream
-// mode for a packet switch or an adapter driver only needs another host
-// link here in place of the pseudo-terminal.
+// The firmware (firmware.h) knows nothing of the transport: the host link
+// is the pseudo-terminal's master side or the accepted socket, and every
+// mode serves the same firmware, stations and misbehaviour.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,6 +24,8 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -41,10 +49,16 @@ const char* kUsage =
     "  --port P       loopback TCP port for stations (default: a free port)\n"
     "  --control P    loopback TCP port for commands (0: a free port; default none)\n"
     "  --link PATH    keep a symbolic link PATH pointing at the current device\n"
+    "  --switch EP    be a packet switch's virtual host mode on a socket instead\n"
+    "                 of a TNC on a pseudo-terminal (starts in host mode)\n"
+    "  --adapter EP   be an adapter driver's host mode on a socket (starts in\n"
+    "                 terminal mode); EP is [127.0.0.1:]PORT on loopback TCP\n"
+    "                 (0: a free port) or the path of a Unix socket\n"
     "  --host-mode    start in host mode (default: terminal mode, as after power-up)\n"
     "  --verbose      log what happens on standard error\n"
-    "Prints \"tncsim: device PATH\", \"tncsim: stations 127.0.0.1:PORT\", and\n"
-    "\"tncsim: control 127.0.0.1:PORT\" when asked for, then \"tncsim: ready\".\n";
+    "Prints \"tncsim: device PATH\" (or \"tncsim: switch EP\", \"tncsim: adapter EP\"),\n"
+    "\"tncsim: stations 127.0.0.1:PORT\", and \"tncsim: control 127.0.0.1:PORT\"\n"
+    "when asked for, then \"tncsim: ready\".\n";
 
 const char* kHelp =
     "commands (standard input or the control port, one per line):\n"
@@ -60,8 +74,10 @@ const char* kHelp =
     "  monitor TEXT   a monitored frame: a header, then TEXT as its data\n"
     "  disconnect N   the station on channel N drops the link\n"
     "  reset          power cycle: terminal mode, every link dropped\n"
-    "  unplug         the device vanishes, like an unplugged USB adapter\n"
-    "  replug         a new device appears (the --link path follows it)\n"
+    "  unplug         the device vanishes, like an unplugged USB adapter (the\n"
+    "                 socket: the driver is unloaded, the host's link closed)\n"
+    "  replug         a new device appears (the --link path follows it; the\n"
+    "                 socket listens again at the same place)\n"
     "  status         state and counters\n"
     "  help           this text\n"
     "  quit           end tncsim\n";
@@ -91,7 +107,12 @@ int Listen(int port, int* bound) {
   return fd;
 }
 
+// How the host reaches the firmware.
+enum class Link { Pty, Switch, Adapter };
+
 struct Options {
+  Link link_kind = Link::Pty;
+  std::string endpoint;  // --switch / --adapter
   int channels = 10;
   std::string call = "Q0TNC";
   int port = 0;
@@ -119,13 +140,15 @@ struct Station : Peer {
 
 class Sim : public tncsim::FirmwareHost {
  public:
-  explicit Sim(const Options& o) : opt_(o), fw_(*this, o.channels, o.call) { fw_.host_mode = o.host_mode; }
+  explicit Sim(const Options& o) : opt_(o), fw_(*this, o.channels, o.call) {
+    fw_.host_mode = o.host_mode || o.link_kind == Link::Switch;
+  }
 
   int Run();
 
   // FirmwareHost
   void ToHost(std::string_view bytes) override {
-    if (master_ < 0) return;  // unplugged: the bytes go nowhere
+    if (host_ < 0) return;  // unplugged, or no host: the bytes go nowhere
     if (host_out_.size() < (1u << 20)) host_out_.append(bytes);
     FlushHost();
   }
@@ -158,6 +181,16 @@ class Sim : public tncsim::FirmwareHost {
  private:
   bool OpenDevice();
   void CloseDevice();
+  // The socket of a switch or adapter: listening, and the host's link.
+  bool OpenSocket();
+  void CloseSocket();
+  void AcceptHost();
+  void CloseHost();
+  bool Plugged() const { return opt_.link_kind == Link::Pty ? host_ >= 0 : listen_ >= 0; }
+  std::string ModeName() const {
+    return opt_.link_kind == Link::Pty ? "device" : opt_.link_kind == Link::Switch ? "switch" : "adapter";
+  }
+  void HostInput();
   void FlushHost();
   void FlushPeer(Peer& p);
   Station* StationOn(int channel);
@@ -171,9 +204,12 @@ class Sim : public tncsim::FirmwareHost {
 
   Options opt_;
   tncsim::Firmware fw_;
-  int master_ = -1;
+  int host_ = -1;   // the pseudo-terminal's master side, or the host's socket
   int slave_ = -1;  // held open, so the device lives while the server reopens it
-  std::string device_;
+  int listen_ = -1;        // the switch's or adapter's listening socket
+  std::string unix_path_;  // its path, for a Unix socket
+  int tcp_port_ = -1;      // its port, kept for a replug
+  std::string device_;     // what the host attaches: the device or the endpoint
   std::string host_out_;
   int station_listen_ = -1;
   int control_listen_ = -1;
@@ -199,7 +235,7 @@ bool Sim::OpenDevice() {
   cfsetospeed(&t, B9600);
   tcsetattr(s, TCSANOW, &t);
   SetNonBlocking(m);
-  master_ = m;
+  host_ = m;
   slave_ = s;
   device_ = name;
   if (!opt_.link.empty()) {
@@ -214,21 +250,100 @@ bool Sim::OpenDevice() {
 }
 
 void Sim::CloseDevice() {
-  if (master_ >= 0) close(master_);
+  if (host_ >= 0) close(host_);
   if (slave_ >= 0) close(slave_);
-  master_ = slave_ = -1;
+  host_ = slave_ = -1;
   host_out_.clear();
   if (!opt_.link.empty()) unlink(opt_.link.c_str());
 }
 
+bool Sim::OpenSocket() {
+  const std::string& ep = opt_.endpoint;
+  int fd;
+  if (ep.find('/') != std::string::npos) {
+    sockaddr_un a{};
+    if (ep.size() >= sizeof a.sun_path) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    // A socket left behind by an earlier run is replaced; any other file is not.
+    struct stat st {};
+    if (lstat(ep.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(ep.c_str());
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, ep.data(), ep.size());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
+      close(fd);
+      return false;
+    }
+    SetNonBlocking(fd);
+    unix_path_ = ep;
+    device_ = ep;
+  } else {
+    if (tcp_port_ < 0) {
+      std::size_t colon = ep.rfind(':');
+      tcp_port_ = std::atoi(ep.substr(colon == std::string::npos ? 0 : colon + 1).c_str());
+    }
+    int bound = 0;
+    fd = Listen(tcp_port_, &bound);
+    if (fd < 0) return false;
+    tcp_port_ = bound;
+    device_ = "127.0.0.1:" + std::to_string(bound);
+  }
+  listen_ = fd;
+  Announce(ModeName() + " " + device_);
+  return true;
+}
+
+void Sim::CloseSocket() {
+  CloseHost();
+  if (listen_ >= 0) close(listen_);
+  listen_ = -1;
+  if (!unix_path_.empty()) unlink(unix_path_.c_str());
+}
+
+void Sim::AcceptHost() {
+  int fd = accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) return;
+  if (host_ >= 0) Log("a new host replaces the old one");
+  CloseHost();
+  host_ = fd;
+  fw_.NewHostLink();
+  Log("host connected");
+}
+
+void Sim::CloseHost() {
+  if (opt_.link_kind == Link::Pty) return;
+  if (host_ >= 0) {
+    close(host_);
+    Log("host link closed");
+  }
+  host_ = -1;
+  host_out_.clear();
+}
+
+void Sim::HostInput() {
+  char buf[4096];
+  ssize_t n = read(host_, buf, sizeof buf);
+  if (n > 0) {
+    for (ssize_t i = 0; i < n; ++i) fw_.FromHost(static_cast<uint8_t>(buf[i]));
+    return;
+  }
+  // A socket whose host has gone; the pseudo-terminal lives on (its slave
+  // side is held open).
+  if (n == 0 || (errno != EAGAIN && errno != EINTR)) CloseHost();
+}
+
 void Sim::FlushHost() {
-  while (master_ >= 0 && !host_out_.empty()) {
-    ssize_t n = write(master_, host_out_.data(), host_out_.size());
+  while (host_ >= 0 && !host_out_.empty()) {
+    ssize_t n = write(host_, host_out_.data(), host_out_.size());
     if (n > 0) {
       host_out_.erase(0, static_cast<std::size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) CloseHost();  // the host went away
     break;  // full (EAGAIN): poll tells when it drains
   }
 }
@@ -362,15 +477,24 @@ std::string Sim::Execute(const std::string& raw) {
     return "ok";
   }
   if (cmd == "unplug") {
-    CloseDevice();
-    Announce("device gone");
+    if (opt_.link_kind == Link::Pty) {
+      CloseDevice();
+    } else {
+      CloseSocket();
+    }
+    Announce(ModeName() + " gone");
     return "ok";
   }
   if (cmd == "replug") {
-    if (master_ < 0 && !OpenDevice()) return "error: no device";
+    if (Plugged()) return "ok";
+    if (!(opt_.link_kind == Link::Pty ? OpenDevice() : OpenSocket())) return "error: no " + ModeName();
     return "ok";
   }
-  if (cmd == "status") return (master_ >= 0 ? "device " + device_ : std::string("no device")) + ", " + fw_.Status();
+  if (cmd == "status") {
+    std::string link = Plugged() ? ModeName() + " " + device_ : "no " + ModeName();
+    if (opt_.link_kind != Link::Pty && Plugged()) link += host_ >= 0 ? " (host connected)" : " (no host)";
+    return link + ", " + fw_.Status();
+  }
   if (cmd == "help") return kHelp;
   if (cmd == "quit") {
     quit_ = true;
@@ -380,8 +504,13 @@ std::string Sim::Execute(const std::string& raw) {
 }
 
 int Sim::Run() {
-  if (!OpenDevice()) {
-    std::fprintf(stderr, "tncsim: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
+  if (opt_.link_kind == Link::Pty) {
+    if (!OpenDevice()) {
+      std::fprintf(stderr, "tncsim: cannot create a pseudo-terminal: %s\n", std::strerror(errno));
+      return 1;
+    }
+  } else if (!OpenSocket()) {
+    std::fprintf(stderr, "tncsim: cannot listen at %s: %s\n", opt_.endpoint.c_str(), std::strerror(errno));
     return 1;
   }
   int bound = 0;
@@ -406,7 +535,8 @@ int Sim::Run() {
   while (!g_stop && !quit_) {
     // Who is waited for: every descriptor is in the kernel's wait, nothing spins.
     fds.clear();
-    if (master_ >= 0) fds.push_back({master_, static_cast<short>(POLLIN | (host_out_.empty() ? 0 : POLLOUT)), 0});
+    if (host_ >= 0) fds.push_back({host_, static_cast<short>(POLLIN | (host_out_.empty() ? 0 : POLLOUT)), 0});
+    if (listen_ >= 0) fds.push_back({listen_, POLLIN, 0});
     fds.push_back({station_listen_, POLLIN, 0});
     if (control_listen_ >= 0) fds.push_back({control_listen_, POLLIN, 0});
     if (stdin_open_) fds.push_back({0, POLLIN, 0});
@@ -419,12 +549,11 @@ int Sim::Run() {
     }
     for (const pollfd& p : fds) {
       if (p.revents == 0) continue;
-      if (p.fd == master_) {
+      if (p.fd == host_ && host_ >= 0) {
         if (p.revents & POLLOUT) FlushHost();
-        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-          ssize_t n = read(master_, buf, sizeof buf);
-          for (ssize_t i = 0; i < n; ++i) fw_.FromHost(static_cast<uint8_t>(buf[i]));
-        }
+        if (host_ >= 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) HostInput();
+      } else if (p.fd == listen_ && listen_ >= 0) {
+        AcceptHost();
       } else if (p.fd == station_listen_) {
         int fd = accept4(station_listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
@@ -506,7 +635,11 @@ int Sim::Run() {
       }
     }
   }
-  CloseDevice();
+  if (opt_.link_kind == Link::Pty) {
+    CloseDevice();
+  } else {
+    CloseSocket();
+  }
   return 0;
 }
 
@@ -533,6 +666,9 @@ int main(int argc, char** argv) {
       o.control = std::atoi(next().c_str());
     } else if (a == "--link") {
       o.link = next();
+    } else if (a == "--switch" || a == "--adapter") {
+      o.link_kind = a == "--switch" ? Link::Switch : Link::Adapter;
+      o.endpoint = next();
     } else if (a == "--host-mode") {
       o.host_mode = true;
     } else if (a == "--verbose" || a == "-v") {

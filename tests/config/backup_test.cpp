@@ -49,14 +49,15 @@ TEST_F(BackupCopy, FailuresAreLoggedWithFileAndReason) {
   files.budget_match = "DST.BAK";
   files.write_budget = 40000;
   EXPECT_FALSE(CopyFile("SRC.DAT", "DST.BAK"));
-  EXPECT_EQ(Lines().back(), "Backup: error writing DST.BAK: Disk full - DST.BAK is incomplete");
-  EXPECT_EQ(dir.Read("DST.BAK").size(), 40000u);
+  EXPECT_EQ(Lines().back(), "Backup: error writing DST.BAK: Disk full - DST.BAK left as it was");
+  EXPECT_FALSE(dir.Exists("DST.BAK"));
+  EXPECT_FALSE(dir.Exists("DST.BAK.TMP"));
 
   files.write_budget = -1;
   files.read_fail_match = "SRC.DAT";
   files.read_fail_after = 1;
   EXPECT_FALSE(CopyFile("SRC.DAT", "DST.BAK"));
-  EXPECT_EQ(Lines().back(), "Backup: error reading SRC.DAT: Disk read error - DST.BAK is incomplete");
+  EXPECT_EQ(Lines().back(), "Backup: error reading SRC.DAT: Disk read error - DST.BAK left as it was");
 }
 
 }  // namespace

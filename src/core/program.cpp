@@ -261,7 +261,8 @@ bool RepairAfterUncleanStop() {
   LogLine("The database was not closed at the last stop (" + OpenMarkerName() + " found).");
   LogLine("Repairing the database...");
   if (!RepairDatabase()) {
-    LogLine("The database could not be repaired.  Correct the cause named above, then run vorndata --repair.");
+    LogLine(
+        "The database could not be repaired.  Correct the cause named above, then run vorndata --repair.");
     Plat().process->Exit(kRepairFailedExit);
   }
   LogLine("Database repaired.");

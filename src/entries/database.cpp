@@ -105,6 +105,8 @@ int32_t RebuildIndex(int n) {
   return static_cast<int32_t>(items.size());
 }
 
+// Makes the marker of an open set, synced with its directory; a marker
+// that cannot be made is a warning, not a reason to stop.
 void WriteOpenMarker() {
   FileSystem& fs = *Plat().files;
   std::unique_ptr<File> f;
@@ -159,8 +161,8 @@ bool RepairDataFile(bool* found) {
     RepairLine("the header of " + DataName() + " gave the record size " + NumStr(rep.old_record_size) +
                "; it was set to " + NumStr(EntryRecSize) + ".");
   if (rep.torn_bytes > 0)
-    RepairLine("the last record of " + DataName() + " was incomplete (" + NumStr(static_cast<int32_t>(rep.torn_bytes)) +
-               " bytes); it was made a free record.");
+    RepairLine("the last record of " + DataName() + " was incomplete (" +
+               NumStr(static_cast<int32_t>(rep.torn_bytes)) + " bytes); it was made a free record.");
   if (blank > 0) RepairLine(NumStr(static_cast<int32_t>(blank)) + " blank records were made free records.");
   std::string was = rep.header_read ? " (the header said " + NumStr(rep.old_free_count) + ")" : "";
   RepairLine(DataName() + ": " + NumStr(static_cast<int32_t>(rep.in_use)) + " entries kept, " +
@@ -173,9 +175,8 @@ bool RepairDataFile(bool* found) {
 bool CheckSet() {
   constexpr std::size_t kShown = 20;
   std::vector<std::string> findings;
-  int64_t entries = 0;
   CheckReport d = CheckDataFile(DataName(), EntryRecSize);
-  entries = d.records_in_use;
+  const int64_t entries = d.records_in_use;
   findings.insert(findings.end(), d.findings.begin(), d.findings.end());
   for (int n = 1; n <= 4; ++n) {
     CheckReport r = CheckIndexFile(IndexName(n), KeyLen, true, DataName(), EntryRecSize, KeyOfField(n));
@@ -335,7 +336,10 @@ bool IsStoredEntry(const uint8_t record[EntryRecSize]) {
 bool RepairDatabase() {
   bool found = false;
   if (!RepairDataFile(&found)) return false;
-  if (!found) return true;
+  if (!found) {
+    RemoveOpenMarker();
+    return true;
+  }
   OpenFile(DatF, DataName(), EntryRecSize);
   if (!StoreOK) {
     RepairLine(DataName() + " did not open: " + IoErrorText(StoreError));

@@ -168,10 +168,10 @@ void NextKey(IndexFile& ix, int32_t& data_ref, std::string& key) {
     if (last.ItemIndex < Count(p)) {
       ++last.ItemIndex;
       const int i = last.ItemIndex;
-      if (ix.HavePrev && CompareKeys(ItemKey(p, i), ItemKeyLen(p, i),
-                                     reinterpret_cast<const uint8_t*>(ix.PrevKey.data()),
-                                     static_cast<int>(ix.PrevKey.size()), ItemRef(p, i), ix.PrevRef,
-                                     ix.AllowDuplicates) <= 0)
+      if (ix.HavePrev &&
+          CompareKeys(ItemKey(p, i), ItemKeyLen(p, i), reinterpret_cast<const uint8_t*>(ix.PrevKey.data()),
+                      static_cast<int>(ix.PrevKey.size()), ItemRef(p, i), ix.PrevRef,
+                      ix.AllowDuplicates) <= 0)
         Damaged(ix.Data, last.PageRef);
       Remember(ix, p, i);
       ItemOut(p, i, data_ref, key);

@@ -54,7 +54,8 @@ DataRepairReport RebuildFreeChain(std::string_view name, uint16_t record_size, c
   std::vector<uint8_t> block(static_cast<std::size_t>((kBlockBytes / rs + 1) * rs));
   if (total >= 1) {
     std::size_t done = 0;
-    if (f->ReadAt(0, block.data(), static_cast<std::size_t>(rs), &done) == 0 && done == static_cast<std::size_t>(rs)) {
+    if (f->ReadAt(0, block.data(), static_cast<std::size_t>(rs), &done) == 0 &&
+        done == static_cast<std::size_t>(rs)) {
       rep.header_read = true;
       rep.old_free_head = Get32(block.data() + HdrFreeHead);
       rep.old_free_count = Get32(block.data() + HdrFreeCount);

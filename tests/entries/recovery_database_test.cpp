@@ -61,7 +61,8 @@ class RecoveryTest : public DatabaseTest {
   // that was acknowledged and not deleted.
   void CrashedSet(std::map<int32_t, std::string>& expected) {
     OpenSet();
-    for (int i = 1; i <= 100; ++i) expected[Enter("K" + std::to_string(i) + ",B,C,D,M")] = "K" + std::to_string(i);
+    for (int i = 1; i <= 100; ++i)
+      expected[Enter("K" + std::to_string(i) + ",B,C,D,M")] = "K" + std::to_string(i);
     for (int32_t r : {10, 20, 30}) {
       Console("D " + std::to_string(r));
       expected.erase(r);
@@ -90,7 +91,8 @@ class RecoveryTest : public DatabaseTest {
   }
 
   bool HasLineStarting(const std::string& start) const {
-    return std::any_of(Lines().begin(), Lines().end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+    return std::any_of(Lines().begin(), Lines().end(),
+                       [&](const std::string& l) { return l.rfind(start, 0) == 0; });
   }
 
   FaultFileSystem faults;
@@ -137,8 +139,9 @@ TEST_F(RecoveryTest, RepairKeepsEveryAcknowledgedEntry) {
 
   ClearLines();
   ASSERT_TRUE(RepairDatabase());
-  EXPECT_TRUE(HasLine("Repair: .\\VORNDATA.DAT: 98 entries kept, 2 free records chained (the header said 3), "
-                      "2 links rewritten."))
+  EXPECT_TRUE(
+      HasLine("Repair: .\\VORNDATA.DAT: 98 entries kept, 2 free records chained (the header said 3), "
+              "2 links rewritten."))
       << testing::PrintToString(Lines());
   for (const char* n : {"F1INDEX", "F2INDEX", "F3INDEX", "F4INDEX"})
     EXPECT_TRUE(HasLine(std::string("Repair: ") + n + " rebuilt from .\\VORNDATA.DAT: 98 keys."));
@@ -163,14 +166,15 @@ TEST_F(RecoveryTest, IncompleteAndBlankRecordsBecomeFree) {
   for (int i = 1; i <= 3; ++i) Enter("K" + std::to_string(i) + ",B,C,D,M");
   Crash();
   std::string data = dir.Read("VORNDATA.DAT");
-  data += std::string(EntryRecSize, '\0');          // record 4: blank
+  data += std::string(EntryRecSize, '\0');                // record 4: blank
   data += std::string(EntryRecSize, '\0').substr(0, 60);  // record 5: 60 bytes
   dir.Write("VORNDATA.DAT", data);
 
   ClearLines();
   ASSERT_TRUE(RepairDatabase());
-  EXPECT_TRUE(HasLine("Repair: the last record of .\\VORNDATA.DAT was incomplete (60 bytes); it was made a free "
-                      "record."));
+  EXPECT_TRUE(
+      HasLine("Repair: the last record of .\\VORNDATA.DAT was incomplete (60 bytes); it was made a free "
+              "record."));
   EXPECT_TRUE(HasLine("Repair: 1 blank records were made free records."));
   EXPECT_TRUE(HasLineStarting("Repair: .\\VORNDATA.DAT: 3 entries kept, 2 free records chained"));
   EXPECT_EQ(CheckSet(), "");
@@ -216,8 +220,9 @@ TEST_F(RecoveryTest, RepairThatCannotReadTheDataStopsTheStart) {
   }
   EXPECT_EQ(code, kRepairFailedExit);
   EXPECT_TRUE(HasLine("Repair: .\\VORNDATA.DAT could not be repaired: Disk read error"));
-  EXPECT_TRUE(HasLine("The database could not be repaired.  Correct the cause named above, then run vorndata "
-                      "--repair."));
+  EXPECT_TRUE(
+      HasLine("The database could not be repaired.  Correct the cause named above, then run vorndata "
+              "--repair."));
   EXPECT_TRUE(DatabaseLeftOpen());
 }
 
@@ -333,8 +338,9 @@ TEST_F(RecoveryTest, FailedBackupKeepsThePreviousCopies) {
   faults.FailWrite(3, 101, "VORNDATA.BAK");
   ClearLines();
   MakeBackup();
-  EXPECT_TRUE(HasLine("Backup: error writing BAK\\VORNDATA.BAK: Disk write error - BAK\\VORNDATA.BAK left as it "
-                      "was"));
+  EXPECT_TRUE(
+      HasLine("Backup: error writing BAK\\VORNDATA.BAK: Disk write error - BAK\\VORNDATA.BAK left as it "
+              "was"));
   EXPECT_EQ(Lines().back(), "Backup failed: the copies named above are missing or out of date.");
   EXPECT_EQ(dir.Read("bak/VORNDATA.BAK"), good);
   // The indexes were copied; no temporary file is left behind.

@@ -15,10 +15,10 @@
 #include <signal.h>
 
 #include <chrono>
-#include <iterator>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -46,7 +46,8 @@ int EnvInt(const char* name, int fallback) {
 }
 
 int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -100,8 +101,8 @@ class KillTest : public VornTest {
           Deleted(deleting);
           deleting = 0;
         }
-        EXPECT_EQ(acked.count(recno), 0u) << "record " << recno << " of " << acked[recno]
-                                          << " given again to " << l.waiting;
+        EXPECT_EQ(acked.count(recno), 0u)
+            << "record " << recno << " of " << acked[recno] << " given again to " << l.waiting;
         acked[recno] = l.waiting;
         ++acks;
       }
@@ -149,7 +150,8 @@ class KillTest : public VornTest {
 TEST_F(KillTest, AcknowledgedEntriesSurviveKills) {
   const int rounds = EnvInt("VORN_KILL_ROUNDS", 4);
   const int stations = EnvInt("VORN_KILL_STATIONS", 3);
-  unsigned seed = static_cast<unsigned>(EnvInt("VORN_SEED", static_cast<int>(std::random_device{}() & 0x7FFFFFFF)));
+  unsigned seed =
+      static_cast<unsigned>(EnvInt("VORN_SEED", static_cast<int>(std::random_device{}() & 0x7FFFFFFF)));
   std::cout << "kill test: " << rounds << " kills, " << stations << " stations, seed " << seed
             << " (set VORN_SEED to repeat)" << std::endl;
   std::mt19937 rng(seed);
@@ -173,7 +175,8 @@ TEST_F(KillTest, AcknowledgedEntriesSurviveKills) {
     ASSERT_TRUE(server->process.WaitFor("VORN/Data callsign for this port is now", kLong)) << Log(*server);
     if (server->process.output().find("Database repaired.") != std::string::npos) ++repairs;
     if (round > 1) {
-      EXPECT_NE(server->process.output().find("The database was not closed at the last stop"), std::string::npos)
+      EXPECT_NE(server->process.output().find("The database was not closed at the last stop"),
+                std::string::npos)
           << Log(*server);
     }
 
@@ -236,7 +239,8 @@ TEST_F(KillTest, AcknowledgedEntriesSurviveKills) {
       *key = DecodeEntry(rec).Field(n).str();
       return true;
     };
-    CheckReport r = CheckIndexFile("F" + std::to_string(n) + "INDEX.NDX", 20, true, "VORNDATA.DAT", EntryRecSize, key_of);
+    CheckReport r =
+        CheckIndexFile("F" + std::to_string(n) + "INDEX.NDX", 20, true, "VORNDATA.DAT", EntryRecSize, key_of);
     findings += JoinFindings(r);
   }
   EXPECT_EQ(findings, "");
@@ -259,8 +263,8 @@ TEST_F(KillTest, AcknowledgedEntriesSurviveKills) {
                                           it->second.text) == 0;
     if (!intact) {
       ++damaged;
-      ADD_FAILURE() << "record " << r << " is not an entry that was sent: " << key << "," << e.Field2.str() << ","
-                    << e.Field3.str() << "," << e.Field4.str() << "," << e.Message.str();
+      ADD_FAILURE() << "record " << r << " is not an entry that was sent: " << key << "," << e.Field2.str()
+                    << "," << e.Field3.str() << "," << e.Field4.str() << "," << e.Message.str();
     }
     if (!keys.insert(key).second) {
       ++duplicated;
@@ -283,7 +287,8 @@ TEST_F(KillTest, AcknowledgedEntriesSurviveKills) {
             << " repairs seen, " << sent.size() << " entries sent, " << acks << " acknowledged, "
             << deleted.size() << " deletes acknowledged, " << live.size() << " stored, " << lost << " lost, "
             << duplicated << " duplicated, " << damaged << " damaged, " << undeleted
-            << " deleted entries back, checker findings: " << (findings.empty() ? "none" : findings) << std::endl;
+            << " deleted entries back, checker findings: " << (findings.empty() ? "none" : findings)
+            << std::endl;
   EXPECT_GT(acks, rounds);
 }
 

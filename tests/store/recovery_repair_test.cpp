@@ -34,7 +34,9 @@ std::string Header(int32_t free_head, int32_t free_count, uint16_t size = kSize)
 // In use: 0 in the first 4 bytes.
 bool InUse(const uint8_t* rec) { return rec[0] == 0 && rec[1] == 0 && rec[2] == 0 && rec[3] == 0; }
 
-std::string RecordAt(const std::string& file, int n) { return file.substr(static_cast<std::size_t>(n) * kSize, kSize); }
+std::string RecordAt(const std::string& file, int n) {
+  return file.substr(static_cast<std::size_t>(n) * kSize, kSize);
+}
 
 class RecoveryFreeChain : public StoreTest {};
 
@@ -42,8 +44,8 @@ class RecoveryFreeChain : public StoreTest {};
 // close, and since then record 3 was reused for data and records 2 and 5
 // were freed.
 TEST_F(RecoveryFreeChain, StaleHeaderIsRebuiltFromTheRecords) {
-  const std::string before = Header(3, 1) + Record(0, 'a') + Record(9, 'x') + Record(0, 'c') + Record(0, 'd') +
-                             Record(2, 'y') + Record(0, 'f');
+  const std::string before = Header(3, 1) + Record(0, 'a') + Record(9, 'x') + Record(0, 'c') +
+                             Record(0, 'd') + Record(2, 'y') + Record(0, 'f');
   dir.Write("T.DAT", before);
 
   DataRepairReport rep = RebuildFreeChain("T.DAT", kSize, InUse);

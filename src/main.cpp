@@ -1,4 +1,5 @@
 // vorndata [--batch] [configuration file]
+// vorndata --repair [configuration file]
 #include <string>
 #include <vector>
 
@@ -7,6 +8,13 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // The repair writes lines only: it runs with the batch console.
+  if (!args.empty() && args.front() == "--repair") {
+    args.erase(args.begin());
+    vorn::InstallLinuxPlatform(true);
+    int code = vorn::RunRepair(args);
+    vorn::Plat().process->Exit(code);
+  }
   bool batch = false;
   if (!args.empty() && args.front() == "--batch") {
     batch = true;

@@ -128,12 +128,15 @@ class LineReader {
 };
 
 // Closes the database file set; a member that is not open (a set that could
-// not be made or reopened) is left alone rather than closed twice.
+// not be made or reopened) is left alone rather than closed twice.  A set
+// closed whole is marked closed; one that was not whole is left for the
+// repair at the next start.
 void CloseOpenDatabase() {
   bool all_open = DatF.IsOpen();
   for (int n = 1; n <= 4; ++n) all_open = all_open && FieldIndex(n)->Data.IsOpen();
   if (all_open) {
     CloseDatabase();
+    RemoveOpenMarker();
     return;
   }
   if (DatF.IsOpen()) CloseFile(DatF);
@@ -249,6 +252,29 @@ void BackupStep() {
   if (DiskFreeKB < kMinFreeKB) SetDegraded();
 }
 
+// The start-up check: a set left open by the last run (no shutdown: a power
+// cut, a kill, a fatal error) is repaired before it is opened.  True when a
+// repair ran; a repair that fails ends the program, since the set cannot be
+// trusted.
+bool RepairAfterUncleanStop() {
+  if (!DatabaseLeftOpen()) return false;
+  LogLine("The database was not closed at the last stop (" + OpenMarkerName() + " found).");
+  LogLine("Repairing the database...");
+  if (!RepairDatabase()) {
+    LogLine(
+        "The database could not be repaired.  Correct the cause named above, then run vorndata --repair.");
+    Plat().process->Exit(kRepairFailedExit);
+  }
+  LogLine("Database repaired.");
+  return true;
+}
+
+// A fatal store error during a --repair run ends it as a failed repair.
+void RepairFatalHook() {
+  Scr().WriteLn("Repair failed: error " + NumStr(StoreError) + " " + StoreErrorText);
+  Plat().process->Exit(kRepairFailedExit);
+}
+
 }  // namespace
 
 void StartupScreen() {
@@ -354,7 +380,11 @@ int RunProgram(const std::vector<std::string>& args) {
   ReadConfig();
   ReaderPause(2000);
   if (PageCacheSlots != DefaultCacheSlots) InitStore(PageCacheSlots);
+  const bool repaired = RepairAfterUncleanStop();
   OpenDatabase();
+  if (repaired)
+    AppendJournalLine(CommentChar + std::string(" Database repaired after a stop without shutdown, at ") +
+                      TimeHHMM() + " on " + DayText());
   ReaderPause(2000);
   Scr().WriteLn();
   Scr().WriteLn();
@@ -376,6 +406,20 @@ int RunProgram(const std::vector<std::string>& args) {
   while (!ShutdownRequested) MainLoopCycle();
   Shutdown();
   return 0;
+}
+
+int RunRepair(const std::vector<std::string>& args) {
+  CommandLineArgs = args;
+  InitStore();
+  ApplyDefaults();
+  Scr().WriteLn("VORN/Data database repair.");
+  ReadConfig();
+  if (PageCacheSlots != DefaultCacheSlots) InitStore(PageCacheSlots);
+  FatalHook = RepairFatalHook;
+  bool ok = RepairDatabase();
+  FatalHook = nullptr;
+  Scr().WriteLn(ok ? "Repair complete: the database is sound." : "Repair failed: the database is not sound.");
+  return ok ? 0 : kRepairFailedExit;
 }
 
 }  // namespace vorn

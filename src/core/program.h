@@ -15,6 +15,13 @@ extern std::vector<std::string> CommandLineArgs;
 // (0 after Ctrl-F3).  Early ends (configuration errors, a declined database
 // creation, a fatal store error) leave through Process::Exit.
 int RunProgram(const std::vector<std::string>& args);
+// vorndata --repair [config]: reads the configuration for the paths, then
+// rebuilds the database file set (RepairDatabase) and reports.  Returns 0
+// when the set is sound afterwards, else kRepairFailedExit.
+int RunRepair(const std::vector<std::string>& args);
+// Exit code when the database could not be repaired (a repair at start-up
+// or the --repair run).
+inline constexpr int kRepairFailedExit = 11;
 
 void StartupScreen();
 // Brings interface CurIntf into host mode (the welcome text, the autoexec

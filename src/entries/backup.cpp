@@ -2,8 +2,10 @@
 // changed pages), copied byte for byte to a .BAK file in BackupPath, and the
 // set is reopened.
 //
-// A copy that fails (a full disk, a missing directory) is logged with its
-// file and reason, the other files are still copied, the set is reopened
+// Each copy is written under a temporary name, synced and renamed over the
+// old copy, so a .BAK file is always whole.  A copy that fails (a full disk,
+// a missing directory) is logged with its file and reason and leaves the
+// old copy in place; the other files are still copied, the set is reopened
 // and the backup ends with a failure line instead of "Backup complete.".
 #include "entries/backup.h"
 
@@ -31,10 +33,21 @@ struct SetMember {
 const SetMember kIndexes[4] = {
     {&F1INDEX, "F1INDEX"}, {&F2INDEX, "F2INDEX"}, {&F3INDEX, "F3INDEX"}, {&F4INDEX, "F4INDEX"}};
 
+// The directory part of a DOS name, with its "\" ("" for the current
+// directory).
+std::string DirPrefix(const std::string& name) {
+  std::size_t at = name.find_last_of("\\:");
+  return at == std::string::npos ? std::string() : name.substr(0, at + 1);
+}
+
 }  // namespace
 
 bool CopyFile(std::string_view source, std::string_view destination) {
   std::string src(source.substr(0, 80)), dst(destination.substr(0, 80));
+  // The copy is made under a name of its own, synced, and only then put in
+  // place of the destination, so the destination is always a whole copy:
+  // the old one or the new one, whenever the program or the machine stops.
+  const std::string tmp = dst + ".TMP";
   FileSystem& fs = *Plat().files;
   std::unique_ptr<File> in, out;
   int code = fs.Open(src, OpenMode::Read, &in);
@@ -42,7 +55,7 @@ bool CopyFile(std::string_view source, std::string_view destination) {
     LogLine("\aBackup: cannot read " + src + ": " + IoErrorText(code));
     return false;
   }
-  code = fs.Open(dst, OpenMode::Create, &out);
+  code = fs.Open(tmp, OpenMode::Create, &out);
   if (code != 0) {
     in->Close();
     LogLine("\aBackup: cannot create " + dst + ": " + IoErrorText(code));
@@ -50,33 +63,46 @@ bool CopyFile(std::string_view source, std::string_view destination) {
   }
   std::vector<char> buf(kCopyBuffer);
   int64_t offset = 0;
-  bool ok = true;
+  std::string failure;
   for (;;) {
     std::size_t got = 0;
     code = in->ReadAt(offset, buf.data(), buf.size(), &got);
     if (code != 0) {
-      LogLine("\aBackup: error reading " + src + ": " + IoErrorText(code) + " - " + dst + " is incomplete");
-      ok = false;
+      failure = "error reading " + src + ": " + IoErrorText(code);
       break;
     }
     if (got == 0) break;
     std::size_t put = 0;
     code = out->WriteAt(offset, buf.data(), got, &put);
     if (code != 0 || put < got) {
-      LogLine("\aBackup: error writing " + dst + ": " + (code != 0 ? IoErrorText(code) : "Disk full") + " - " +
-              dst + " is incomplete");
-      ok = false;
+      failure = "error writing " + dst + ": " + (code != 0 ? IoErrorText(code) : "Disk full");
       break;
     }
     offset += static_cast<int64_t>(got);
   }
   in->Close();
-  code = out->Close();
-  if (code != 0 && ok) {
-    LogLine("\aBackup: error closing " + dst + ": " + IoErrorText(code));
-    ok = false;
+  if (failure.empty()) {
+    code = out->Sync();
+    if (code != 0) failure = "error writing " + dst + ": " + IoErrorText(code);
   }
-  return ok;
+  code = out->Close();
+  if (code != 0 && failure.empty()) failure = "error closing " + dst + ": " + IoErrorText(code);
+  if (failure.empty()) {
+    code = fs.Rename(tmp, dst);
+    if (code != 0) failure = "cannot replace " + dst + ": " + IoErrorText(code);
+  }
+  if (!failure.empty()) {
+    fs.Remove(tmp);
+    LogLine("\aBackup: " + failure + " - " + dst + " left as it was");
+    return false;
+  }
+  // The new name is durable only once its directory is.
+  code = fs.SyncDir(DirPrefix(dst));
+  if (code != 0) {
+    LogLine("\aBackup: cannot sync the directory of " + dst + ": " + IoErrorText(code));
+    return false;
+  }
+  return true;
 }
 
 void MakeBackup() {
@@ -102,7 +128,7 @@ void MakeBackup() {
   if (ok)
     LogLine("Backup complete.");
   else
-    LogLine("\aBackup failed: the copies named above are missing or incomplete.");
+    LogLine("\aBackup failed: the copies named above are missing or out of date.");
   LastBackupSec = SecOfHour();
 }
 

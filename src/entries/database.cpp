@@ -2,12 +2,19 @@
 // routines.  The record layout is in database.h.
 #include "entries/database.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
+#include "commands/reply.h"
 #include "core/globals.h"
 #include "core/helpers.h"
+#include "core/line_file.h"
 #include "entries/journal.h"
 #include "platform/platform.h"
+#include "store/checker.h"
+#include "store/repair.h"
 
 namespace vorn {
 
@@ -65,19 +72,125 @@ std::string IndexName(int n) { return IndexPath + IndexNames[n] + ".NDX"; }
 
 void Say(std::string_view line) { Plat().screen->WriteLn(line); }
 
-// Adds the keys of every entry of DatF to the index of field n.
+// Adds the keys of every entry of DatF to the (empty) index of field n, in
+// key order: each key then goes to the rightmost page, so the pages a
+// rebuild needs stay in the cache whatever its size, and each page is
+// written once.
 int32_t RebuildIndex(int n) {
-  IndexFile& ix = *FieldIndex(n);
-  int32_t count = 0;
+  struct Item {
+    uint8_t len;
+    char key[MaxKeyLen];
+    int32_t ref;
+  };
+  std::vector<Item> items;
   EntryRec e;
   for (int32_t r = 1; r < RecordCount(DatF); ++r) {
     GetEntry(r, e);
     if (e.Status != 0) continue;
-    std::string key = e.Field(n);
-    AddKey(ix, r, key);
-    ++count;
+    Item it{};
+    const BText<20>& k = e.Field(n);
+    it.len = static_cast<uint8_t>(k.size());
+    std::memcpy(it.key, k.str().data(), k.size());
+    it.ref = r;
+    items.push_back(it);
   }
-  return count;
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    return KeyCompare(std::string_view(a.key, a.len), std::string_view(b.key, b.len), a.ref, b.ref, true) < 0;
+  });
+  IndexFile& ix = *FieldIndex(n);
+  for (const Item& it : items) {
+    std::string key(it.key, it.len);
+    AddKey(ix, it.ref, key);
+  }
+  return static_cast<int32_t>(items.size());
+}
+
+// Makes the marker of an open set, synced with its directory; a marker
+// that cannot be made is a warning, not a reason to stop.
+void WriteOpenMarker() {
+  FileSystem& fs = *Plat().files;
+  std::unique_ptr<File> f;
+  const std::string name = OpenMarkerName();
+  int code = fs.Open(name, OpenMode::Create, &f);
+  if (code == 0) {
+    const std::string text = "VORN/Data file set open since " + TimeHHMM() + " on day " + DayText() + "\r\n";
+    std::size_t done = 0;
+    code = f->WriteAt(0, text.data(), text.size(), &done);
+    if (code == 0 && done != text.size()) code = 101;
+    if (code == 0) code = f->Sync();
+    int closed = f->Close();
+    if (code == 0) code = closed;
+  }
+  // The name itself must be on disk before the set can change.
+  if (code == 0) code = fs.SyncDir(DbPath);
+  if (code != 0)
+    Say("Warning: " + name + " could not be written: " + IoErrorText(code) +
+        " - a stop without shutdown will not be noticed at the next start.");
+}
+
+// The entry's key in index n, for the checker.
+RecordKeyFn KeyOfField(int n) {
+  return [n](const uint8_t* rec, std::string* key) {
+    *key = DecodeEntry(rec).Field(n).str();
+    return true;
+  };
+}
+
+void RepairLine(std::string_view text) { LogLine("Repair: " + std::string(text)); }
+
+// Free chain and header of the data file; false when it could not be done.
+bool RepairDataFile(bool* found) {
+  int64_t blank = 0;
+  DataRepairReport rep = RebuildFreeChain(DataName(), EntryRecSize, [&blank](const uint8_t* rec) {
+    if (IsStoredEntry(rec)) return true;
+    if (GetInt32(rec) == 0) ++blank;
+    return false;
+  });
+  *found = rep.error != 2 && rep.error != 3;
+  if (!*found) {
+    RepairLine(DataName() + " not found - nothing to repair.");
+    return true;
+  }
+  if (rep.error != 0) {
+    RepairLine(DataName() + " could not be repaired: " + IoErrorText(rep.error));
+    return false;
+  }
+  if (!rep.header_read)
+    RepairLine("the header of " + DataName() + " could not be read; it was written anew.");
+  else if (rep.old_record_size != EntryRecSize)
+    RepairLine("the header of " + DataName() + " gave the record size " + NumStr(rep.old_record_size) +
+               "; it was set to " + NumStr(EntryRecSize) + ".");
+  if (rep.torn_bytes > 0)
+    RepairLine("the last record of " + DataName() + " was incomplete (" +
+               NumStr(static_cast<int32_t>(rep.torn_bytes)) + " bytes); it was made a free record.");
+  if (blank > 0) RepairLine(NumStr(static_cast<int32_t>(blank)) + " blank records were made free records.");
+  std::string was = rep.header_read ? " (the header said " + NumStr(rep.old_free_count) + ")" : "";
+  RepairLine(DataName() + ": " + NumStr(static_cast<int32_t>(rep.in_use)) + " entries kept, " +
+             NumStr(static_cast<int32_t>(rep.free)) + " free records chained" + was + ", " +
+             NumStr(static_cast<int32_t>(rep.links_written)) + " links rewritten.");
+  return true;
+}
+
+// Runs the checker over the closed set; true when it finds nothing.
+bool CheckSet() {
+  constexpr std::size_t kShown = 20;
+  std::vector<std::string> findings;
+  CheckReport d = CheckDataFile(DataName(), EntryRecSize);
+  const int64_t entries = d.records_in_use;
+  findings.insert(findings.end(), d.findings.begin(), d.findings.end());
+  for (int n = 1; n <= 4; ++n) {
+    CheckReport r = CheckIndexFile(IndexName(n), KeyLen, true, DataName(), EntryRecSize, KeyOfField(n));
+    findings.insert(findings.end(), r.findings.begin(), r.findings.end());
+  }
+  if (findings.empty()) {
+    RepairLine("check passed: " + NumStr(static_cast<int32_t>(entries)) + " entries, four indexes sound.");
+    return true;
+  }
+  RepairLine("check found " + NumStr(static_cast<int32_t>(findings.size())) + " faults:");
+  for (std::size_t i = 0; i < findings.size() && i < kShown; ++i) LogLine("  " + findings[i]);
+  if (findings.size() > kShown)
+    LogLine("  ... and " + NumStr(static_cast<int32_t>(findings.size() - kShown)) + " more.");
+  return false;
 }
 
 }  // namespace
@@ -155,10 +268,15 @@ void OpenDatabase() {
     if (!StoreOK) Say(std::string("Note: ") + IndexNames[n] + " did not open");
   }
 
-  if (!StoreOK) {
+  const bool complete = StoreOK;
+  if (!complete) {
     char answer = 'Y';
     if (StartupPrompt) AskKey("Data files missing. Create new files (Y/N)", "YN", answer);
     if (answer != 'Y') Plat().process->Exit(10);
+  }
+  // From here on the set may change.
+  WriteOpenMarker();
+  if (!complete) {
     Say("Database files will be created...");
     if (!data_open) {
       for (int n = 1; n <= 4; ++n)
@@ -193,6 +311,55 @@ void CloseDatabase() {
   if (DatF.IsOpen()) CloseFile(DatF);
   for (int n = 1; n <= 4; ++n)
     if (FieldIndex(n)->Data.IsOpen()) CloseIndex(*FieldIndex(n));
+}
+
+std::string OpenMarkerName() { return DbPath + "VORNDATA.OPN"; }
+
+bool DatabaseLeftOpen() { return FileExists(OpenMarkerName()); }
+
+void RemoveOpenMarker() {
+  FileSystem& fs = *Plat().files;
+  const std::string name = OpenMarkerName();
+  int code = fs.Remove(name);
+  if (code == 2) return;
+  if (code == 0) code = fs.SyncDir(DbPath);
+  if (code != 0) LogLine("Warning: " + name + " could not be removed: " + IoErrorText(code));
+}
+
+bool IsStoredEntry(const uint8_t record[EntryRecSize]) {
+  if (GetInt32(record) != 0) return false;
+  for (int i = 4; i < EntryRecSize; ++i)
+    if (record[i] != 0) return true;
+  return false;
+}
+
+bool RepairDatabase() {
+  bool found = false;
+  if (!RepairDataFile(&found)) return false;
+  if (!found) {
+    RemoveOpenMarker();
+    return true;
+  }
+  OpenFile(DatF, DataName(), EntryRecSize);
+  if (!StoreOK) {
+    RepairLine(DataName() + " did not open: " + IoErrorText(StoreError));
+    return false;
+  }
+  for (int n = 1; n <= 4; ++n) {
+    IndexFile& ix = *FieldIndex(n);
+    MakeIndex(ix, IndexName(n), KeyLen, Duplicates);
+    int32_t count = RebuildIndex(n);
+    CloseIndex(ix);
+    RepairLine(std::string(IndexNames[n]) + " rebuilt from " + DataName() + ": " + NumStr(count) + " keys.");
+  }
+  CloseFile(DatF);
+  if (!CheckSet()) return false;
+  RemoveOpenMarker();
+  return true;
+}
+
+void SyncDatabase() {
+  if (DatF.IsOpen()) SyncFile(DatF);
 }
 
 void AddEntryKeys(int32_t recno, const EntryRec& e) {

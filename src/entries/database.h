@@ -44,10 +44,42 @@ extern IndexFile F1INDEX, F2INDEX, F3INDEX, F4INDEX;
 // The index of field n, or nullptr when n is not 1..4.
 IndexFile* FieldIndex(int n);
 
-// Starts the journal, then opens the file set or creates it.
+// Starts the journal, then opens the file set or creates it; the marker of
+// an open set is made before anything of the set can change.
 void OpenDatabase();
-// CloseFile of DatF, then CloseIndex of F1INDEX..F4INDEX.
+// CloseFile of DatF, then CloseIndex of F1INDEX..F4INDEX (each synced on
+// close).  The marker of an open set stays: the program removes it at the
+// end of its run, once the whole set is closed (RemoveOpenMarker).
 void CloseDatabase();
+
+// The marker of an open file set: DbPath + "VORNDATA.OPN", beside the data
+// file.  It exists (on disk, synced) from the moment the set is opened until
+// the whole set has been closed; a backup leaves it in place.  Found at
+// start, it tells that the program stopped without closing the set (a power
+// cut, a kill, a fatal error): the data file's header and the indexes may be
+// stale, and RepairDatabase must run before the set is used.
+std::string OpenMarkerName();
+bool DatabaseLeftOpen();
+// Removes the marker (synced); only once all five files are closed.
+void RemoveOpenMarker();
+
+// True when a data record holds an entry: Status 0 and not all blank (a
+// record of zero bytes is what a crash can leave where a record was being
+// added; no entry the program stores is all zero).
+bool IsStoredEntry(const uint8_t record[EntryRecSize]);
+
+// Rebuilds the file set from the entries in the data file: the data file's
+// free chain and header from its records, then the four indexes, then the
+// checker runs over all five.  What was found and done is written to the
+// console and the log (LogLine), with counts.  The set must be closed and
+// stays closed.  True when the checker finds the set sound; the marker of
+// an open set is then removed.  A missing data file is nothing to repair.
+bool RepairDatabase();
+
+// Makes the entry records written so far durable (the data file is synced),
+// so that what a reply acknowledges survives a crash.  The header and the
+// indexes are not synced: the repair rebuilds them from the records.
+void SyncDatabase();
 
 void AddEntryKeys(int32_t recno, const EntryRec& e);
 void DeleteEntryKeys(int32_t recno, const EntryRec& e);

@@ -35,6 +35,8 @@ int32_t StoreEntry(EntryRec& e) {
   EncodeEntry(e, buf);
   int32_t recno = 0;
   AddRec(DatF, recno, buf);
+  // What is acknowledged is on disk; an import syncs once at its end.
+  if (!Importing) SyncDatabase();
   if (!Importing) Reply(TimeHHMM() + ": data input accepted, #" + NumStr(recno) + ".");
   AddEntryKeys(recno, e);
   return recno;
@@ -118,6 +120,7 @@ void UpdateEntry(std::string line) {
   }
   PutEntry(recno, e);
   AddEntryKeys(recno, e);
+  if (!Importing) SyncDatabase();
   Reply(" has been updated to");
   ReplyEntry(e, recno);
 }
@@ -148,6 +151,7 @@ void DeleteEntry(std::string line) {
   ReplyEntry(e, recno);
   DeleteEntryKeys(recno, e);
   DeleteRec(DatF, recno);
+  if (!Importing) SyncDatabase();
   Reply(" has been deleted.");
 }
 

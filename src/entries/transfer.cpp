@@ -202,6 +202,8 @@ void ImportFile() {
   CurChan = saved_chan;
   code = in.Error();
   in.Close();
+  // The entries of the import are on disk before its end is reported.
+  SyncDatabase();
   if (code != 0)
     Reply("Error reading import file " + name + ": " + IoErrorText(code) + " - import stopped after line " +
           NumStr(done) + ".");

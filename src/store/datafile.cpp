@@ -5,6 +5,7 @@
 
 #include "store/errors.h"
 #include "store/internal.h"
+#include "store/page.h"
 
 namespace vorn {
 
@@ -107,6 +108,24 @@ void MakeFile(DataFile& f, std::string_view name, uint16_t record_size) {
   LeaveRoutine();
 }
 
+// Follows the free chain once, end to end.  Each step is bounded: a chain
+// that leaves the file, runs into a record in use (a 0 link), holds more
+// records than its count or than the file, or ends before its count is
+// damage.  Once a file has passed, the engine keeps its chain sound itself.
+void VerifyFreeChain(DataFile& f) {
+  const int64_t most = f.RecordTotal > 1 ? f.RecordTotal - 1 : 0;
+  int64_t length = 0;
+  int32_t at = f.FreeHead;
+  while (at != -1) {
+    if (at < 1 || at >= f.RecordTotal || ++length > f.FreeCount || length > most) Damaged(f, at);
+    GetRec(f, at, Scratch);
+    int32_t next = Get32(Scratch);
+    if (next == 0) Damaged(f, at);
+    at = next;
+  }
+  if (length != f.FreeCount) Damaged(f, 0);
+}
+
 void OpenFile(DataFile& f, std::string_view name, uint16_t record_size) {
   EnterRoutine("OpenFile");
   ClearHandle(f);
@@ -117,6 +136,7 @@ void OpenFile(DataFile& f, std::string_view name, uint16_t record_size) {
       StoreError = ErrDataRecSize;
       CheckStatus(tmp, 0);
     }
+    VerifyFreeChain(tmp);
     f = std::move(tmp);
   }
   LeaveRoutine();
@@ -125,9 +145,21 @@ void OpenFile(DataFile& f, std::string_view name, uint16_t record_size) {
 void CloseFile(DataFile& f) {
   EnterRoutine("CloseFile");
   WriteHeader(f);
+  // The header and everything before it are on disk before the file counts
+  // as closed: whoever relies on a closed file (a backup copy, the marker
+  // of a clean stop) gets all of it.
+  StoreError = static_cast<uint16_t>(f.file->Sync());
+  CheckStatus(f, 0);
   StoreError = static_cast<uint16_t>(f.file->Close());
   CheckStatus(f, 0);
   f.file.reset();
+  LeaveRoutine();
+}
+
+void SyncFile(DataFile& f) {
+  EnterRoutine("SyncFile");
+  StoreError = f.file ? static_cast<uint16_t>(f.file->Sync()) : 103;
+  CheckStatus(f, 0);
   LeaveRoutine();
 }
 
@@ -137,12 +169,14 @@ void CloseFile(DataFile& f) {
 int32_t NewRecordNumber(DataFile& f) {
   if (f.FreeHead == -1) return f.RecordTotal++;
   int32_t recno = f.FreeHead;
-  if (f.FreeCount <= 0 || recno < 1 || recno >= f.RecordTotal) {
-    StoreError = ErrDamaged;
-    CheckStatus(f, recno);
-  }
+  if (f.FreeCount <= 0 || recno < 1 || recno >= f.RecordTotal) Damaged(f, recno);
   GetRec(f, recno, Scratch);
-  f.FreeHead = Get32(Scratch);
+  // A freed record holds the next link, -1 or a record number, never 0.  A
+  // 0 means the record is in use: the chain is stale (a file left open by a
+  // crash) or damaged, and following it would overwrite live data.
+  int32_t next = Get32(Scratch);
+  if (next == 0 || (next != -1 && (next < 1 || next >= f.RecordTotal))) Damaged(f, recno);
+  f.FreeHead = next;
   --f.FreeCount;
   return recno;
 }
@@ -158,10 +192,7 @@ void DeleteRec(DataFile& f, int32_t recno) {
   EnterRoutine("DeleteRec");
   // Freeing the header or a record that does not exist would break the
   // chain for good.
-  if (recno < 1 || recno >= f.RecordTotal) {
-    StoreError = ErrDamaged;
-    CheckStatus(f, recno);
-  }
+  if (recno < 1 || recno >= f.RecordTotal) Damaged(f, recno);
   Put32(Scratch, f.FreeHead);
   PutRec(f, recno, Scratch);
   f.FreeHead = recno;

@@ -16,6 +16,14 @@
 //   1. FreeCount equals the length of the chain from FreeHead.
 //   2. Every chained record lies in 1 .. RecordTotal - 1.
 //   3. Records in use = RecordTotal - FreeCount - 1.
+//
+// DURABILITY
+//   Records are written in place at once; the header reaches the file only
+//   when the file is closed (or made).  SyncFile makes what was written so
+//   far durable; CloseFile syncs after the header and before the close, so a
+//   closed file is whole on disk.  While a file is open its header on disk
+//   may be stale: after a crash the free chain is rebuilt from the records
+//   themselves (store/repair.h).
 #pragma once
 
 #include <cstdint>
@@ -48,9 +56,15 @@ extern uint16_t StoreError;
 
 void MakeFile(DataFile& f, std::string_view name, uint16_t record_size);
 void OpenFile(DataFile& f, std::string_view name, uint16_t record_size);
+// Writes the header, syncs and closes.
 void CloseFile(DataFile& f);
+// Makes every record written so far durable (fdatasync); a failure is
+// fatal, since a caller syncs to be able to promise that its data is kept.
+void SyncFile(DataFile& f);
 // Stores the record (RecordSize bytes) in a freed record, last freed first,
-// or at the end; recno receives its number.
+// or at the end; recno receives its number.  A free chain that leads out of
+// the file, into the header, or into a record that is not free (first 4
+// bytes 0) is damage and fatal: a record in use is never overwritten.
 void AddRec(DataFile& f, int32_t& recno, const void* record);
 // Puts the record on the free chain.  The record must be in use.
 void DeleteRec(DataFile& f, int32_t recno);

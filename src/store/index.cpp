@@ -20,6 +20,7 @@ void ClearIndex(IndexFile& ix) {
   ix.KeyLength = 0;
   ix.Root = 0;
   ix.PathDepth = 0;
+  ix.HavePrev = false;
 }
 
 void Accept(IndexFile& ix, DataFile& tmp, uint8_t key_length, uint8_t allow_duplicates) {
@@ -46,12 +47,20 @@ void ClipKey(IndexFile& ix, std::string& key) {
 
 const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
+// Notes item i of page p as the item at the position.
+void Remember(IndexFile& ix, uint8_t* p, int i) {
+  ix.HavePrev = true;
+  ix.PrevRef = ItemRef(p, i);
+  ix.PrevKey.assign(reinterpret_cast<const char*>(ItemKey(p, i)), static_cast<std::size_t>(ItemKeyLen(p, i)));
+}
+
 // Walks from the root towards the key; on a match the position is on the
 // item found, otherwise on the greatest item smaller than the key (or none).
 void DescendToKey(IndexFile& ix, int32_t& data_ref, std::string& key) {
   ClipKey(ix, key);
   StoreOK = false;
   ix.PathDepth = 0;
+  ix.HavePrev = false;
   int32_t r = ix.Root;
   const int klen = static_cast<int>(key.size());
   while (r != 0 && !StoreOK) {
@@ -62,6 +71,7 @@ void DescendToKey(IndexFile& ix, int32_t& data_ref, std::string& key) {
     if (s.found) {
       data_ref = ItemRef(p, s.K);
       StoreOK = true;
+      Remember(ix, p, s.K);
     }
     r = ChildAfter(p, s.H);
     step.ItemIndex = s.H;
@@ -112,6 +122,7 @@ void OpenIndex(IndexFile& ix, std::string_view name, uint8_t key_length, uint8_t
       StoreError = ErrIndexRecSize;
       CheckStatus(tmp, 0);
     }
+    VerifyFreeChain(tmp);
     Accept(ix, tmp, key_length, allow_duplicates);
   }
   LeaveRoutine();
@@ -133,6 +144,7 @@ void NextKey(IndexFile& ix, int32_t& data_ref, std::string& key) {
   int32_t r;
   uint8_t* p = nullptr;  // the page of the last step, while it stays so
   if (ix.PathDepth == 0) {
+    ix.HavePrev = false;
     r = ix.Root;
   } else {
     PathStep& last = ix.Path[ix.PathDepth - 1];
@@ -155,9 +167,17 @@ void NextKey(IndexFile& ix, int32_t& data_ref, std::string& key) {
     PathStep& last = ix.Path[ix.PathDepth - 1];
     if (last.ItemIndex < Count(p)) {
       ++last.ItemIndex;
-      ItemOut(p, last.ItemIndex, data_ref, key);
+      const int i = last.ItemIndex;
+      if (ix.HavePrev &&
+          CompareKeys(ItemKey(p, i), ItemKeyLen(p, i), reinterpret_cast<const uint8_t*>(ix.PrevKey.data()),
+                      static_cast<int>(ix.PrevKey.size()), ItemRef(p, i), ix.PrevRef,
+                      ix.AllowDuplicates) <= 0)
+        Damaged(ix.Data, last.PageRef);
+      Remember(ix, p, i);
+      ItemOut(p, i, data_ref, key);
     } else {
       ix.PathDepth = 0;
+      ix.HavePrev = false;
     }
   }
   StoreOK = ix.PathDepth != 0;

@@ -49,6 +49,12 @@ struct IndexFile {
   int32_t Root = 0;
   int32_t PathDepth = 0;
   std::vector<PathStep> Path;  // grows with the tree; step d at Path[d - 1]
+  // The item at the position, when known: a scan must find every next item
+  // greater than it.  A tree whose pages are shared or linked in a circle
+  // would otherwise give the same items again without end.
+  bool HavePrev = false;
+  int32_t PrevRef = 0;
+  std::string PrevKey;
   // Names this index's pages in the page cache while it is open (0 when
   // closed).  A handle that goes away while open takes its cached pages
   // with it, unwritten, so no slot ever refers to a dead handle.
@@ -78,6 +84,9 @@ void CloseIndex(IndexFile& ix);
 // length is cut in the caller's variable first.
 void FindKey(IndexFile& ix, int32_t& data_ref, std::string& key);
 void SearchKey(IndexFile& ix, int32_t& data_ref, std::string& key);
+// The entry after the position (the first one without a position).  An
+// entry that does not sort after the one before it is damage and fatal, so
+// that no scan of a damaged index runs without end.
 void NextKey(IndexFile& ix, int32_t& data_ref, std::string& key);
 void ResetPosition(IndexFile& ix);
 void AddKey(IndexFile& ix, int32_t data_ref, std::string& key);

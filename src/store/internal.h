@@ -20,6 +20,8 @@ uint16_t ReadHeaderRecord(DataFile& f, uint16_t record_size);
 int CreateNew(DataFile& tmp, std::string_view name);
 // Writes the header of an empty file and sets RecordTotal to 1.
 void InitHeader(DataFile& f, uint16_t record_size);
+// Follows the free chain of a file just opened; damage is fatal.
+void VerifyFreeChain(DataFile& f);
 // A record number for a new record (free chain first), as AddRec obtains it.
 int32_t NewRecordNumber(DataFile& f);
 

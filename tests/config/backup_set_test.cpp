@@ -141,7 +141,7 @@ TEST_F(BackupSet, FailedCopyIsReportedAndTheSetStaysOpen) {
   MakeBackup();
   EXPECT_TRUE(HasLine("Backup: cannot create BAK\\F1INDEX.BAK: Path not found"));
   EXPECT_TRUE(HasLine("Backup: cannot create BAK\\VORNDATA.BAK: Path not found"));
-  EXPECT_EQ(Lines().back(), "Backup failed: the copies named above are missing or incomplete.");
+  EXPECT_EQ(Lines().back(), "Backup failed: the copies named above are missing or out of date.");
   EXPECT_FALSE(HasLine("Backup complete."));
   EXPECT_TRUE(DatF.IsOpen());
   EXPECT_EQ(FindField1("A"), 1);
@@ -167,8 +167,8 @@ TEST_F(BackupSet, FullDiskDuringAutomaticBackupDegrades) {
   ClearLines();
   MainLoopCycle();
   EXPECT_EQ(EntriesSinceBackup, 0);
-  EXPECT_TRUE(HasLine("Backup: error writing BAK\\VORNDATA.BAK: Disk full - BAK\\VORNDATA.BAK is incomplete"));
-  EXPECT_EQ(Lines().back(), "Backup failed: the copies named above are missing or incomplete.");
+  EXPECT_TRUE(HasLine("Backup: error writing BAK\\VORNDATA.BAK: Disk full - BAK\\VORNDATA.BAK left as it was"));
+  EXPECT_EQ(Lines().back(), "Backup failed: the copies named above are missing or out of date.");
   EXPECT_EQ(DiskFreeKB, 29);
   EXPECT_EQ(HealthState, "DEGRADED");
   EXPECT_EQ(IntfTable[1].ChanMode[3], ModeReadOnly);

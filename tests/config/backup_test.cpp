@@ -48,13 +48,14 @@ TEST_F(BackupCopy, FailuresAreLoggedWithFileAndReason) {
 
   files.DiskFullAfter(40000, 0, "DST.BAK");
   EXPECT_FALSE(CopyFile("SRC.DAT", "DST.BAK"));
-  EXPECT_EQ(Lines().back(), "Backup: error writing DST.BAK: Disk full - DST.BAK is incomplete");
-  EXPECT_EQ(dir.Read("DST.BAK").size(), 40000u);
+  EXPECT_EQ(Lines().back(), "Backup: error writing DST.BAK: Disk full - DST.BAK left as it was");
+  EXPECT_FALSE(dir.Exists("DST.BAK"));
+  EXPECT_FALSE(dir.Exists("DST.BAK.TMP"));
 
   files.Reset();
   files.FailRead(2, 100, "SRC.DAT", -1);  // one read passes, then every one fails
   EXPECT_FALSE(CopyFile("SRC.DAT", "DST.BAK"));
-  EXPECT_EQ(Lines().back(), "Backup: error reading SRC.DAT: Disk read error - DST.BAK is incomplete");
+  EXPECT_EQ(Lines().back(), "Backup: error reading SRC.DAT: Disk read error - DST.BAK left as it was");
 }
 
 }  // namespace

@@ -128,16 +128,39 @@ void CloseIndex(IndexFile& ix) {
 
 void ResetPosition(IndexFile& ix) { ix.PathDepth = 0; }
 
+namespace {
+
+// Every item a walk returns must come after the one before it.  In a sound
+// tree this always holds; a damaged one whose children lead back into pages
+// already walked (a page that is its own child, two items sharing one
+// subtree) would return items again and again, in the worst case more often
+// than a walk could ever finish, so it ends in the fatal path instead.
+struct PreviousItem {
+  bool known = false;
+  uint8_t key[MaxKeyLen];
+  int len = 0;
+  int32_t ref = 0;
+};
+
+}  // namespace
+
 void NextKey(IndexFile& ix, int32_t& data_ref, std::string& key) {
   EnterRoutine("NextKey");
   int32_t r;
   uint8_t* p = nullptr;  // the page of the last step, while it stays so
+  PreviousItem prev;
   if (ix.PathDepth == 0) {
     r = ix.Root;
   } else {
     PathStep& last = ix.Path[ix.PathDepth - 1];
     p = FetchPage(ix, last.PageRef)->page;
     if (last.ItemIndex > Count(p)) last.ItemIndex = Count(p);
+    if (last.ItemIndex >= 1) {
+      prev.known = true;
+      prev.len = ItemKeyLen(p, last.ItemIndex);
+      std::memcpy(prev.key, ItemKey(p, last.ItemIndex), static_cast<std::size_t>(prev.len));
+      prev.ref = ItemRef(p, last.ItemIndex);
+    }
     r = ChildAfter(p, last.ItemIndex);
   }
   while (r != 0) {
@@ -155,6 +178,9 @@ void NextKey(IndexFile& ix, int32_t& data_ref, std::string& key) {
     PathStep& last = ix.Path[ix.PathDepth - 1];
     if (last.ItemIndex < Count(p)) {
       ++last.ItemIndex;
+      if (prev.known && CompareKeys(ItemKey(p, last.ItemIndex), ItemKeyLen(p, last.ItemIndex), prev.key,
+                                    prev.len, ItemRef(p, last.ItemIndex), prev.ref, ix.AllowDuplicates) <= 0)
+        Damaged(ix.Data, last.PageRef);
       ItemOut(p, last.ItemIndex, data_ref, key);
     } else {
       ix.PathDepth = 0;

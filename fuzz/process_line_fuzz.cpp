@@ -2,11 +2,14 @@
 //
 // The input is a sequence of lines separated by LF.  The first byte of each
 // line chooses where it is typed, the rest is the line:
-//   bits 0-3  channel: value mod 12, minus 1 (-1 the console, 0..10)
+//   bits 0-3  0: the console (ProcessLine); 1..11: channel 0..10 of the
+//             interface; 12..15: typed on the console's keyboard, where a
+//             NUL and a scan code is a function key (F1 backup, F2 modes,
+//             F7/F8 reports, ...)
 //   bit 4     interface A or B (both DED TNCs with stations connected)
 //   bits 5-6  access mode of that channel, exclusive-or 2 (so "@" is the
-//             console and "B".."K" are channels 1..10 of interface A in
-//             full access, "R".."U" channels 1..4 of B)
+//             console, "B".."K" channels 1..10 of interface A in full
+//             access, "R".."U" channels 1..4 of B, "L" the keyboard)
 //   bit 7     remote delete allowed on that interface
 // A console IMPORT is carried out at once, as the keyboard handler does.
 // After the last line the set is closed and checked: any inconsistency, a
@@ -18,6 +21,7 @@
 
 #include "commands/interpreter.h"
 #include "commands/reply.h"
+#include "console/keyboard.h"
 #include "core/globals.h"
 #include "entries/entry_input.h"
 #include "entries/transfer.h"
@@ -92,11 +96,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (raw.empty()) continue;
       const uint8_t sel = static_cast<uint8_t>(raw[0]);
       const std::string line(raw.substr(1));
-      const int16_t chan = static_cast<int16_t>((sel & 0x0F) % 12 - 1);
+      const int where = sel & 0x0F;
+      const int16_t chan = static_cast<int16_t>(where - 1);
       const int16_t intf = static_cast<int16_t>(1 + ((sel >> 4) & 1));
       const int16_t top = IntfTable[intf].MaxUsers;
       IntfTable[intf].RemoteDelete = (sel & 0x80) != 0;
-      if (chan < 0) {
+      if (where >= 12) {
+        CurIntf = ShownIntf;
+        CurChan = -1;
+        fuzz::World().keyboard.Type(line + "\r");
+        SysopKeys();
+        fuzz::World().keyboard.keys.clear();
+        ShutdownRequested = false;
+      } else if (chan < 0) {
         CurIntf = ShownIntf;
         CurChan = -1;
         ProcessLine(line);

@@ -58,7 +58,7 @@ if [ -f fuzz-0.log ]; then
   cat fuzz-0.log >>"$log"
   rm -f fuzz-0.log
 fi
-grep -E '^#[0-9]+ +(INITED|DONE)|stat::|SUMMARY|FINDING' "$log" | tail -n 15 || true
+grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|stat::|SUMMARY|FINDING' "$log" | tail -n 15 || true
 found=$(find "$findings" -type f | wc -l)
 echo "fuzz_$target: exit $status, $found finding(s) in $findings"
 [ "$status" -eq 0 ] && [ "$found" -eq 0 ]

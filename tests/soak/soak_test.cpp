@@ -384,6 +384,10 @@ TEST_F(Soak, FortyStationsWhileTheSysopBacksUpAndReports) {
   const int64_t warm_end = start + std::max<int64_t>(5000, seconds_ * 1000 / 4);
   const int64_t end = start + seconds_ * 1000;
   int64_t next_sysop = start + 2000;
+  // Resident memory ten times over the run, for the figures.
+  const int64_t sample_every = std::max<int64_t>(1000, seconds_ * 100);
+  int64_t next_sample = start;
+  std::vector<long> rss_samples;
   int sysop_step = 0;
   std::vector<pollfd> fds;
   bool traffic = true;
@@ -391,6 +395,10 @@ TEST_F(Soak, FortyStationsWhileTheSysopBacksUpAndReports) {
     const int64_t now = NowMs();
     if (now >= end) traffic = false;
     if (figures_.rss_warm_kb == 0 && now >= warm_end) figures_.rss_warm_kb = RssKb(server.pid());
+    if (now >= next_sample) {
+      rss_samples.push_back(RssKb(server.pid()));
+      next_sample = now + sample_every;
+    }
 
     fds.clear();
     for (auto& s : stations)
@@ -466,7 +474,10 @@ TEST_F(Soak, FortyStationsWhileTheSysopBacksUpAndReports) {
   for (std::size_t at = log.find("TNC recover: "); at != std::string::npos; at = log.find("TNC recover: ", at + 1))
     ++recoveries;
   long backups_made = 0;
-  for (std::size_t at = log.find("Backup"); at != std::string::npos; at = log.find("Backup", at + 1)) ++backups_made;
+  for (std::size_t at = log.find("Backup complete."); at != std::string::npos;
+       at = log.find("Backup complete.", at + 1))
+    ++backups_made;
+  EXPECT_EQ(log.find("Backup failed"), std::string::npos);
 
   // The store: consistent, and every acknowledged entry there as sent.
   int64_t in_use = 0;
@@ -506,20 +517,30 @@ TEST_F(Soak, FortyStationsWhileTheSysopBacksUpAndReports) {
   }
 
   // Memory: what the server holds after its warm-up does not grow with the
-  // traffic it serves.
+  // traffic it serves.  Built with the address sanitizer, the server's
+  // allocator keeps some of what the traffic freed, so a little growth is
+  // allowed there; the plain server stays flat.
+#if defined(__SANITIZE_ADDRESS__)
+  const long allowed_kb = std::max<long>(4096, figures_.rss_warm_kb / 10);
+#else
+  const long allowed_kb = 512;
+#endif
   const long growth = figures_.rss_end_kb - figures_.rss_warm_kb;
-  EXPECT_LE(growth, std::max<long>(4096, figures_.rss_warm_kb / 10))
+  EXPECT_LE(growth, allowed_kb)
       << "resident memory grew from " << figures_.rss_warm_kb << " kB to " << figures_.rss_end_kb << " kB";
 
   std::printf(
       "soak: %d stations, %d s: %ld turns, %ld lines served, %ld entries acknowledged (+%ld from wrong lines), "
       "%ld wrong lines, %ld answered with an error text; sysop: %ld F1, %ld F7/F8, %ld STATUS; "
-      "%ld backup lines, %ld TNC recoveries; %lld entries in the store\n",
+      "%ld backups made, %ld TNC recoveries; %lld entries in the store\n",
       static_cast<int>(stations.size()), seconds_, figures_.turns, figures_.lines, figures_.entries,
       figures_.other_acks, figures_.wrong, figures_.errors, figures_.backups, figures_.reports,
       figures_.statuses, backups_made, recoveries, static_cast<long long>(in_use));
   std::printf("soak: server resident memory %ld kB at start, %ld kB after warm-up, %ld kB at the end (%+ld kB)\n",
               figures_.rss_start_kb, figures_.rss_warm_kb, figures_.rss_end_kb, growth);
+  std::string series;
+  for (long kb : rss_samples) series += " " + std::to_string(kb);
+  std::printf("soak: resident memory over the run (kB):%s\n", series.c_str());
 }
 
 }  // namespace

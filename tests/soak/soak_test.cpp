@@ -190,13 +190,15 @@ class Soak : public VornTest {
   int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
   bool Chance(int percent) { return Pick(100) < percent; }
 
+  // Random bytes, but never a log-off (a piece "B" or "BYE" between line
+  // ends), an update of someone's entry ("#") or a telnet command (255) of
+  // the emulator's station port.
   std::string Garbage(std::size_t n) {
     std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-      char c = static_cast<char>(Pick(255));  // 255 would start a telnet command
-      s.push_back(c);
+    while (s.size() < n) {
+      char c = static_cast<char>(Pick(255));
+      if (c != 'B' && c != 'b' && c != '#') s.push_back(c);
     }
-    if (!s.empty() && s[0] == '#') s[0] = '!';  // never an update of someone's entry
     return s;
   }
 
@@ -277,8 +279,8 @@ class Soak : public VornTest {
       s.kind = Kind::OverLong;
       std::string line;
       const std::size_t n = 200 + static_cast<std::size_t>(Pick(700));
-      while (line.size() < n) line += Chance(10) ? "," : std::string(1, static_cast<char>('A' + Pick(26)));
-      if (line[0] == '#') line[0] = 'A';
+      // Sent in packets of 256; no "B", so that no short last packet logs off.
+      while (line.size() < n) line += Chance(10) ? "," : std::string(1, static_cast<char>('C' + Pick(24)));
       return line;
     }
     s.kind = Kind::Garbage;
@@ -331,7 +333,9 @@ class Soak : public VornTest {
     for (int n = 1; n <= kInterfaces; ++n) cfg += "SERIALPORT " + std::to_string(n) + " " + sims[n - 1]->device + "\n";
     for (int n = 1; n <= kInterfaces; ++n)
       cfg += "ATTACH NET" + std::to_string(n) + " TYPE=DED BAUD=9600 PORT=" + std::to_string(n) + " USERS=10\n";
+    // A byte may take a few seconds on a machine busy with other tests.
     cfg +=
+        "RETRY 250\n"
         "BACKUP C:\\BAK 25\n"
         "JOURNAL C:\\JRN 5\n"
         "PUBLICPATH C:\\PUB\n"

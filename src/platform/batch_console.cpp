@@ -1,6 +1,5 @@
 // The batch console: lines of standard input as keys, console lines on
 // standard output.
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,28 +9,20 @@
 
 namespace vorn {
 
-BatchKeyboard::BatchKeyboard(int fd, WakeSource* wake) : fd_(fd), wake_(wake) {}
+BatchKeyboard::BatchKeyboard(int fd, WakeSource* wake) : LinuxKeyboard(fd, wake) {}
 
 WaitResult BatchKeyboard::ReadInput(int64_t wait_us) {
-  if (eof_) return WaitFd(-1, 0, wait_us, wake_);
-  WaitResult r = WaitFd(fd_, POLLIN, wait_us, wake_);
-  if (r != WaitResult::Ready && r != WaitResult::Error) return r;
-  char buf[4096];
-  ssize_t n = r == WaitResult::Ready ? ::read(fd_, buf, sizeof buf) : -1;
-  if (n > 0) {
-    std::string_view got(buf, static_cast<std::size_t>(n));
-    if (skip_to_lf_) {
-      auto lf = got.find('\n');
-      if (lf == std::string_view::npos) return WaitResult::Ready;
-      got.remove_prefix(lf + 1);
-      skip_to_lf_ = false;
-    }
-    raw_.append(got);
-    return WaitResult::Ready;
+  const std::size_t had = raw_.size();
+  WaitResult r = ReadSome(wait_us, &raw_, 4096);
+  // The end of the input, or an input that cannot be read, is news too: the
+  // last line and the end key follow.
+  if (r == WaitResult::Error) return WaitResult::Ready;
+  if (r == WaitResult::Ready && skip_to_lf_) {
+    auto lf = raw_.find('\n', had);
+    raw_.erase(had, lf == std::string::npos ? std::string::npos : lf + 1 - had);
+    skip_to_lf_ = lf == std::string::npos;
   }
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return WaitResult::TimedOut;
-  eof_ = true;  // end of input, or an input that cannot be read
-  return WaitResult::Ready;
+  return r;
 }
 
 void BatchKeyboard::QueueLine(std::string_view line) {
@@ -61,7 +52,7 @@ bool BatchKeyboard::NextLine() {
     }
     return true;
   }
-  if (!eof_) return false;
+  if (!input_ended_) return false;
   if (!raw_.empty()) {  // the last line, without its line end
     QueueLine(raw_);
     raw_.clear();
@@ -84,7 +75,7 @@ bool BatchKeyboard::KeyPressed() {
 }
 
 bool BatchKeyboard::WaitKey(int ms) {
-  int64_t deadline = MonotonicUs() + static_cast<int64_t>(ms < 0 ? 0 : ms) * 1000;
+  int64_t deadline = DeadlineUs(ms);
   for (;;) {
     if (NextLine()) return true;
     int64_t left = deadline - MonotonicUs();

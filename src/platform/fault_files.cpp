@@ -6,12 +6,17 @@ namespace vorn {
 
 namespace {
 
+char Up(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+bool SameNoCase(char a, char b) { return Up(a) == Up(b); }
+
 bool ContainsNoCase(std::string_view text, std::string_view part) {
   if (part.empty()) return true;
-  auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-  auto it = std::search(text.begin(), text.end(), part.begin(), part.end(),
-                        [&](char a, char b) { return up(a) == up(b); });
-  return it != text.end();
+  return std::search(text.begin(), text.end(), part.begin(), part.end(), SameNoCase) != text.end();
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), SameNoCase);
 }
 
 }  // namespace
@@ -20,10 +25,13 @@ bool ContainsNoCase(std::string_view text, std::string_view part) {
 // neither and both see the same knobs and counters.
 struct FaultFileSystem::State {
   Counters count;
-  Fault read, write, sync;
+  Fault read, write, sync, close;
   bool disk_full = false;
   int64_t budget = 0;
   int disk_full_code = 101;
+  std::string disk_full_part;
+  bool disk_full_once = false;
+  std::function<void(const std::string&)> on_read;
 };
 
 bool FaultFileSystem::Fault::Hit(std::string_view name) {
@@ -46,6 +54,7 @@ class FaultFile : public File {
   int ReadAt(int64_t offset, void* buf, std::size_t n, std::size_t* done) override {
     ++st_->count.reads;
     *done = 0;
+    if (st_->on_read) st_->on_read(Name());
     if (st_->read.Hit(Name())) {
       ++st_->count.failures;
       return st_->read.code;
@@ -62,15 +71,17 @@ class FaultFile : public File {
       ++st_->count.failures;
       return st_->write.code;
     }
+    const bool budgeted = st_->disk_full && ContainsNoCase(Name(), st_->disk_full_part);
     std::size_t allowed = n;
     bool short_write = false;
-    if (st_->disk_full && static_cast<int64_t>(n) > st_->budget) {
+    if (budgeted && static_cast<int64_t>(n) > st_->budget) {
       allowed = static_cast<std::size_t>(st_->budget);
       short_write = true;
     }
     int r = allowed > 0 ? f_->WriteAt(offset, buf, allowed, done) : 0;
     st_->count.bytes_written += static_cast<int64_t>(*done);
-    if (st_->disk_full) st_->budget -= static_cast<int64_t>(*done);
+    if (budgeted) st_->budget -= static_cast<int64_t>(*done);
+    if (short_write && st_->disk_full_once) st_->disk_full = false;
     if (r == 0 && short_write) {
       ++st_->count.failures;
       return st_->disk_full_code;
@@ -91,7 +102,12 @@ class FaultFile : public File {
 
   int Close() override {
     ++st_->count.closes;
-    return f_->Close();
+    int r = f_->Close();
+    if (st_->close.Hit(Name())) {
+      ++st_->count.failures;
+      return st_->close.code;
+    }
+    return r;
   }
 
   const std::string& Name() const override { return f_->Name(); }
@@ -115,33 +131,93 @@ void FaultFileSystem::FailWrite(int nth, int code, std::string name_part, int ti
   state_->write = Fault{true, nth, code, std::move(name_part), times};
 }
 
-void FaultFileSystem::DiskFullAfter(int64_t bytes, int code) {
+void FaultFileSystem::DiskFullAfter(int64_t bytes, int code, std::string name_part, bool once) {
   state_->disk_full = true;
   state_->budget = bytes < 0 ? 0 : bytes;
   state_->disk_full_code = code;
+  state_->disk_full_part = std::move(name_part);
+  state_->disk_full_once = once;
 }
 
 void FaultFileSystem::FailSync(int code, std::string name_part) {
   state_->sync = Fault{true, 1, code, std::move(name_part), -1};
 }
 
+void FaultFileSystem::FailClose(int code, std::string name_part) {
+  state_->close = Fault{true, 1, code, std::move(name_part), -1};
+}
+
+void FaultFileSystem::FailCurrentDir(int code) { current_dir_code_ = code; }
+
 void FaultFileSystem::FailOpen(std::string name_part, int code, bool only_create) {
-  open_faults_.push_back(OpenFaultRec{std::move(name_part), code, only_create});
+  open_faults_.push_back(
+      OpenFaultRec{std::move(name_part), code, only_create ? OpenModes::Creating : OpenModes::Any});
+}
+
+void FaultFileSystem::FailOpenReadWrite(std::string name_part, int code) {
+  open_faults_.push_back(OpenFaultRec{std::move(name_part), code, OpenModes::ReadWrite});
+}
+
+void FaultFileSystem::AnswerFindDirectory(std::string dos_path, int code) {
+  find_answers_.push_back(FindAnswer{std::move(dos_path), code});
+}
+
+void FaultFileSystem::AnswerFreeBytes(int64_t bytes) {
+  answer_free_ = true;
+  free_bytes_ = bytes;
+}
+
+void FaultFileSystem::OnRead(std::function<void(const std::string&)> call) {
+  state_->on_read = std::move(call);
 }
 
 void FaultFileSystem::Reset() {
   state_->read = Fault{};
   state_->write = Fault{};
   state_->sync = Fault{};
+  state_->close = Fault{};
   state_->disk_full = false;
+  state_->on_read = nullptr;
   open_faults_.clear();
+  find_answers_.clear();
+  answer_free_ = false;
+  current_dir_code_ = 0;
+}
+
+int FaultFileSystem::CurrentDir(char* drive, std::string* dir) {
+  if (current_dir_code_ != 0) {
+    ++state_->count.failures;
+    return current_dir_code_;
+  }
+  return base_->CurrentDir(drive, dir);
+}
+
+int FaultFileSystem::FindDirectory(std::string_view dos_path) {
+  for (const FindAnswer& a : find_answers_)
+    if (EqualNoCase(dos_path, a.dos_path)) return a.code;
+  return base_->FindDirectory(dos_path);
+}
+
+int64_t FaultFileSystem::FreeBytes() {
+  ++state_->count.free_queries;
+  return answer_free_ ? free_bytes_ : base_->FreeBytes();
 }
 
 int FaultFileSystem::Open(std::string_view dos_name, OpenMode mode, std::unique_ptr<File>* out) {
   ++state_->count.opens;
-  bool creating = mode == OpenMode::Create || mode == OpenMode::Append;
+  auto applies = [mode](OpenModes modes) {
+    switch (modes) {
+      case OpenModes::Creating:
+        return mode == OpenMode::Create || mode == OpenMode::Append;
+      case OpenModes::ReadWrite:
+        return mode == OpenMode::ReadWrite;
+      case OpenModes::Any:
+        break;
+    }
+    return true;
+  };
   for (const OpenFaultRec& f : open_faults_) {
-    if ((!f.only_create || creating) && ContainsNoCase(dos_name, f.name_part)) {
+    if (applies(f.modes) && ContainsNoCase(dos_name, f.name_part)) {
       ++state_->count.failures;
       return f.code;
     }

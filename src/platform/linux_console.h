@@ -16,7 +16,8 @@
 
 namespace vorn {
 
-// A keyboard that can watch for Ctrl-C while break checking is on.
+// A keyboard that reads a file descriptor and can watch for Ctrl-C while
+// break checking is on.
 class LinuxKeyboard : public Keyboard {
  public:
   // While on, a typed Ctrl-C (character 3) is no key: it asks the program to
@@ -27,7 +28,19 @@ class LinuxKeyboard : public Keyboard {
   virtual void PollBreak() = 0;
 
  protected:
+  LinuxKeyboard(int fd, WakeSource* wake) : fd_(fd), wake_(wake) {}
+  // One read of the input: waits up to wait_us for it and appends what came
+  // (at most `max` bytes) to *to.  Ready: bytes came; TimedOut or Woken:
+  // none came; Error: the input ended just now (end of file or a read
+  // error).  Once it has ended, this only waits (for the wake pipe).
+  WaitResult ReadSome(int64_t wait_us, std::string* to, std::size_t max);
+  // The monotonic time at which a wait of `ms` milliseconds from now ends.
+  static int64_t DeadlineUs(int ms);
+
+  int fd_;
+  WakeSource* wake_;
   bool break_check_ = false;
+  bool input_ended_ = false;
 };
 
 // Keys typed at a terminal, decoded with DecodeKey (keys.h).
@@ -46,7 +59,7 @@ class TtyKeyboard : public LinuxKeyboard {
   // Rings the bell (an alternative-key prefix followed by a wrong key).
   std::function<void()> bell;
   // The terminal was closed (end of file or a read error on it).
-  bool Closed() const { return closed_; }
+  bool Closed() const { return input_ended_; }
 
  private:
   // One read of what the terminal has, waiting up to wait_us for it.
@@ -56,12 +69,9 @@ class TtyKeyboard : public LinuxKeyboard {
   // -1 when nothing is pending.
   int64_t EscapeWaitUs() const;
 
-  int fd_;
-  WakeSource* wake_;
   std::string in_;  // bytes read, not yet decoded
   std::deque<char> keys_;
   int64_t last_byte_us_ = 0;
-  bool closed_ = false;
 };
 
 // Batch keyboard: every line of the input is the keys of the line (UTF-8 as
@@ -88,11 +98,8 @@ class BatchKeyboard : public LinuxKeyboard {
   WaitResult ReadInput(int64_t wait_us);
   void QueueLine(std::string_view line);
 
-  int fd_;
-  WakeSource* wake_;
   std::string raw_;
   std::deque<char> keys_;  // the keys of the current line only
-  bool eof_ = false;
   bool end_delivered_ = false;
   bool skip_to_lf_ = false;  // the rest of a cut line is being dropped
 };

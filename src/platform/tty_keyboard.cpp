@@ -1,4 +1,4 @@
-// Keys from a terminal.
+// Keys from a terminal, and what the Linux keyboards share.
 #include <poll.h>
 #include <unistd.h>
 
@@ -9,24 +9,38 @@
 
 namespace vorn {
 
-TtyKeyboard::TtyKeyboard(int fd, WakeSource* wake) : fd_(fd), wake_(wake) {}
+WaitResult LinuxKeyboard::ReadSome(int64_t wait_us, std::string* to, std::size_t max) {
+  if (input_ended_) return WaitFd(-1, 0, wait_us, wake_);
+  WaitResult r = WaitFd(fd_, POLLIN, wait_us, wake_);
+  if (r == WaitResult::Ready) {
+    char buf[4096];
+    ssize_t n = ::read(fd_, buf, max < sizeof buf ? max : sizeof buf);
+    if (n > 0) {
+      to->append(buf, static_cast<std::size_t>(n));
+      return WaitResult::Ready;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return WaitResult::TimedOut;
+  } else if (r != WaitResult::Error) {
+    return r;
+  }
+  // End of file, a read error, or a descriptor poll cannot watch (whatever
+  // errno an earlier call left behind).
+  input_ended_ = true;
+  return WaitResult::Error;
+}
+
+int64_t LinuxKeyboard::DeadlineUs(int ms) {
+  return MonotonicUs() + static_cast<int64_t>(ms < 0 ? 0 : ms) * 1000;
+}
+
+TtyKeyboard::TtyKeyboard(int fd, WakeSource* wake) : LinuxKeyboard(fd, wake) {}
 
 WaitResult TtyKeyboard::ReadInput(int64_t wait_us) {
-  if (closed_) return WaitFd(-1, 0, wait_us, wake_);
-  WaitResult r = WaitFd(fd_, POLLIN, wait_us, wake_);
-  if (r != WaitResult::Ready && r != WaitResult::Error) return r;
-  char buf[256];
-  ssize_t n = r == WaitResult::Ready ? ::read(fd_, buf, sizeof buf) : -1;
-  if (n > 0) {
-    in_.append(buf, static_cast<std::size_t>(n));
-    last_byte_us_ = MonotonicUs();
-    return WaitResult::Ready;
-  }
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return WaitResult::TimedOut;
+  WaitResult r = ReadSome(wait_us, &in_, 256);
+  if (r == WaitResult::Ready) last_byte_us_ = MonotonicUs();
   // The terminal is gone: that is a request to stop, like SIGHUP.
-  closed_ = true;
-  wake_->RequestStop(false);
-  return WaitResult::Error;
+  if (r == WaitResult::Error) wake_->RequestStop(false);
+  return r;
 }
 
 int64_t TtyKeyboard::EscapeWaitUs() const {
@@ -60,7 +74,7 @@ bool TtyKeyboard::KeyPressed() {
 }
 
 bool TtyKeyboard::WaitKey(int ms) {
-  int64_t deadline = MonotonicUs() + static_cast<int64_t>(ms < 0 ? 0 : ms) * 1000;
+  int64_t deadline = DeadlineUs(ms);
   for (;;) {
     if (before_wait) before_wait();
     Decode();

@@ -12,6 +12,7 @@
 
 #include "entries/database.h"
 #include "support/database_fixture.h"
+#include "support/entry_maker.h"
 
 namespace vorn {
 namespace {
@@ -94,27 +95,11 @@ TEST(DatabaseBatch, EntriesAreStoredByteExact) {
   auto record = [&](int n) { return reinterpret_cast<const uint8_t*>(data.data() + n * EntryRecSize); };
   uint8_t want[EntryRecSize];
 
-  EntryRec e;
-  e.Field1 = "SMITH";
-  e.Field2 = "JOHN";
-  e.Field4 = "Z";
-  e.Time = "1800";
-  e.Day = "15";
-  e.Message = "<SYSOP> FIRST ONE";
-  EncodeEntry(e, want);
+  EncodeEntry(MakeEntry("SMITH", "JOHN", "", "Z", "<SYSOP> FIRST ONE", "15", "1800"), want);
   EXPECT_EQ(std::memcmp(record(2), want, EntryRecSize), 0);
-
-  e.Field2 = "ANN";
-  e.Field4 = "Y";
-  e.Message = "<SYSOP> SECOND";
-  EncodeEntry(e, want);
+  EncodeEntry(MakeEntry("SMITH", "ANN", "", "Y", "<SYSOP> SECOND", "15", "1800"), want);
   EXPECT_EQ(std::memcmp(record(3), want, EntryRecSize), 0);
-
-  e.Field1 = "JONES";
-  e.Field2 = "PETE";
-  e.Field4 = "X";
-  e.Message = "<SYSOP> THIRD";
-  EncodeEntry(e, want);
+  EncodeEntry(MakeEntry("JONES", "PETE", "", "X", "<SYSOP> THIRD", "15", "1800"), want);
   EXPECT_EQ(std::memcmp(record(1), want, EntryRecSize), 0);
 }
 

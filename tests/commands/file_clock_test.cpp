@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "core/globals.h"
+#include "platform/fault_files.h"
 #include "support/database_fixture.h"
-#include "support/wrapped_files.h"
 
 namespace vorn {
 namespace {
@@ -75,8 +75,8 @@ TEST_F(PublicFiles, GetTakesPlainNamesOnly) {
 
 TEST_F(PublicFiles, GetOfAFileThatCannotBeRead) {
   dir.Write("PUB/BAD.TXT", "one\ntwo\n");
-  WrappedFiles files(*fake.real_files);
-  files.unreadable.insert("PUB\\BAD.TXT");
+  FaultFileSystem files(fake.real_files.get());
+  files.FailRead(1, 100, "PUB\\BAD.TXT", -1);  // every read of it
   fake.UseFiles(&files);
   User("GET BAD.TXT", 2);
   fake.UseFiles(fake.real_files.get());

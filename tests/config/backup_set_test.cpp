@@ -7,11 +7,11 @@
 #include "core/program.h"
 #include "entries/backup.h"
 #include "entries/database.h"
+#include "platform/fault_files.h"
 #include "store/checker.h"
 #include "store/errors.h"
 #include "store/index.h"
 #include "support/database_fixture.h"
-#include "test_files.h"
 
 namespace vorn {
 namespace {
@@ -41,7 +41,7 @@ class BackupSet : public DatabaseTest {
     return StoreOK ? ref : 0;
   }
 
-  TestFiles files;
+  FaultFileSystem files;
 };
 
 TEST_F(BackupSet, CopiesAreExactAndTheSetWorksAfterwards) {
@@ -107,7 +107,7 @@ TEST_F(BackupSet, EveryBackupAddsItsRemark) {
 TEST_F(BackupSet, FilesThatDoNotReopenAreReportedAndTheNextBackupOpensThem) {
   OpenSet();
   Store("A", "B", "C", "D", "M");
-  files.open_rw_fail["VORNDATA.DAT"] = 5;
+  files.FailOpenReadWrite("VORNDATA.DAT", 5);
   ClearLines();
   MakeBackup();
   EXPECT_EQ(Lines(), (std::vector<std::string>{
@@ -125,7 +125,7 @@ TEST_F(BackupSet, FilesThatDoNotReopenAreReportedAndTheNextBackupOpensThem) {
 
   // Closed files are not closed again (that would be a fatal error); they
   // are copied as they lie and opened once more.
-  files.open_rw_fail.clear();
+  files.Reset();
   ClearLines();
   MakeBackup();
   EXPECT_EQ(Lines(), (std::vector<std::string>{"Backup in progress...", "Backup complete."}));
@@ -162,9 +162,8 @@ TEST_F(BackupSet, FullDiskDuringAutomaticBackupDegrades) {
   IntfTable[1].Kind = KindTTY;
   BackupInterval = 10;
   EntriesSinceBackup = 10;
-  files.budget_match = ".BAK";
-  files.write_budget = 20000;
-  files.free_bytes = 29 * 1024;
+  files.DiskFullAfter(20000, 0, ".BAK");  // short writes that report no error
+  files.AnswerFreeBytes(29 * 1024);
   ClearLines();
   MainLoopCycle();
   EXPECT_EQ(EntriesSinceBackup, 0);
@@ -186,12 +185,12 @@ TEST_F(BackupSet, FullDiskDuringAutomaticBackupDegrades) {
 // FAILURE, closes the files, and the program ends with exit code 0 after
 // the store wrote KEYSTOR.ERR.
 TEST_F(BackupSet, StoreFailureDuringAUserLineRunsTheHook) {
-  files.budget_match = "VORNDATA.DAT";  // chosen when the file is opened
   OpenSet();
   Store("A", "B", "C", "D", "M");
   FatalHook = SevereErrorHook;
-  files.write_budget = 0;
-  files.budget_once = true;  // the files can still be closed
+  // The next write to the data file stores nothing; the files can still be
+  // closed afterwards.
+  files.DiskFullAfter(0, 0, "VORNDATA.DAT", /*once=*/true);
   ClearLines();
   int code = -1;
   try {

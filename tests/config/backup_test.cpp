@@ -3,8 +3,8 @@
 #include <random>
 
 #include "core/globals.h"
+#include "platform/fault_files.h"
 #include "support/fixture.h"
-#include "test_files.h"
 
 namespace vorn {
 namespace {
@@ -34,7 +34,7 @@ TEST_F(BackupCopy, CopiesWholeFilesOfAnySize) {
 }
 
 TEST_F(BackupCopy, FailuresAreLoggedWithFileAndReason) {
-  TestFiles files(fake.real_files.get());
+  FaultFileSystem files(fake.real_files.get());
   fake.UseFiles(&files);
   dir.Write("SRC.DAT", Bytes(70000, 1));
 
@@ -46,15 +46,13 @@ TEST_F(BackupCopy, FailuresAreLoggedWithFileAndReason) {
   EXPECT_FALSE(CopyFile("SRC.DAT", "NODIR\\DST.BAK"));
   EXPECT_EQ(Lines().back(), "Backup: cannot create NODIR\\DST.BAK: Path not found");
 
-  files.budget_match = "DST.BAK";
-  files.write_budget = 40000;
+  files.DiskFullAfter(40000, 0, "DST.BAK");
   EXPECT_FALSE(CopyFile("SRC.DAT", "DST.BAK"));
   EXPECT_EQ(Lines().back(), "Backup: error writing DST.BAK: Disk full - DST.BAK is incomplete");
   EXPECT_EQ(dir.Read("DST.BAK").size(), 40000u);
 
-  files.write_budget = -1;
-  files.read_fail_match = "SRC.DAT";
-  files.read_fail_after = 1;
+  files.Reset();
+  files.FailRead(2, 100, "SRC.DAT", -1);  // one read passes, then every one fails
   EXPECT_FALSE(CopyFile("SRC.DAT", "DST.BAK"));
   EXPECT_EQ(Lines().back(), "Backup: error reading SRC.DAT: Disk read error - DST.BAK is incomplete");
 }

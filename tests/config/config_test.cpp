@@ -7,8 +7,8 @@
 #include "core/globals.h"
 #include "core/helpers.h"
 #include "core/program.h"
+#include "platform/fault_files.h"
 #include "support/fixture.h"
-#include "test_files.h"
 
 namespace vorn {
 namespace {
@@ -310,9 +310,9 @@ TEST_F(ConfigKeywords, ReportDriveNamesTheDirectoryOfADrive) {
 // Each unusable directory ends the program with exit code 5 and its own
 // message; the lines after it are not read.
 TEST_F(ConfigKeywords, UnusableDirectoriesEndTheProgram) {
-  TestFiles files(fake.real_files.get());
+  FaultFileSystem files(fake.real_files.get());
   fake.UseFiles(&files);
-  files.find_codes["D:\\ODD"] = 5;
+  files.AnswerFindDirectory("D:\\ODD", 5);
   struct Case {
     const char* line;
     std::vector<std::string> lines;
@@ -355,9 +355,9 @@ TEST_F(ConfigKeywords, PathWhoseParentIsMissingIsAccepted) {
 }
 
 TEST_F(ConfigKeywords, ReadErrorEndsTheProgramWithItsNumber) {
-  TestFiles files(fake.real_files.get());
+  FaultFileSystem files(fake.real_files.get());
   fake.UseFiles(&files);
-  files.read_fail_match = "VORNDATA.CFG";
+  files.FailRead(1, 100, "VORNDATA.CFG", -1);
   auto code = Read("LOGALL\n");
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 100);

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "core/globals.h"
+#include "platform/fault_files.h"
 #include "support/fixture.h"
-#include "test_files.h"
 
 namespace vorn {
 namespace {
@@ -108,9 +108,9 @@ TEST_F(JournalTest, Guards) {
 TEST_F(JournalTest, UnwritableJournalKeepsTheLinesUntilItCanBeWritten) {
   StartJournal();
   std::string remark = Journal();
-  TestFiles files(fake.real_files.get());
+  FaultFileSystem files(fake.real_files.get());
   fake.UseFiles(&files);
-  files.open_fail["VORNDATA.JRN"] = 5;
+  files.FailOpen("VORNDATA.JRN", 5);
   JournalInterval = 2;
   for (int i = 1; i <= 27; ++i) Accept("1,0000,E" + std::to_string(i) + ",,,,");
   // One error line for the failure, one for each line that found no room.
@@ -123,7 +123,7 @@ TEST_F(JournalTest, UnwritableJournalKeepsTheLinesUntilItCanBeWritten) {
   EXPECT_EQ(JournalCount, 25);
   EXPECT_EQ(Journal(), remark);
 
-  files.open_fail.clear();
+  files.Reset();
   DTJ();
   EXPECT_TRUE(HasLine("Journal file .\\VORNDATA.JRN written again."));
   std::string expected = remark;
@@ -135,11 +135,11 @@ TEST_F(JournalTest, UnwritableJournalKeepsTheLinesUntilItCanBeWritten) {
 TEST_F(JournalTest, FullDiskMidBatchNeitherLosesNorRepeatsLines) {
   StartJournal();
   std::string remark = Journal();
-  TestFiles files(fake.real_files.get());
+  FaultFileSystem files(fake.real_files.get());
   fake.UseFiles(&files);
-  files.budget_match = "VORNDATA.JRN";
   const std::string first = "1,0000,A,,,,FIRST";
-  files.write_budget = static_cast<int64_t>(first.size()) + 2 + 5;  // a whole line and 5 bytes
+  // A whole line and 5 bytes fit; short writes report no error.
+  files.DiskFullAfter(static_cast<int64_t>(first.size()) + 2 + 5, 0, "VORNDATA.JRN");
   JournalInterval = 3;
   Accept(first);
   Accept("1,0000,B,,,,SECOND");
@@ -147,7 +147,7 @@ TEST_F(JournalTest, FullDiskMidBatchNeitherLosesNorRepeatsLines) {
   EXPECT_EQ(JournalCount, 2);
   EXPECT_EQ(Journal(), remark + "1,0000,A,,,,FIRST\r\n1,000");
 
-  files.write_budget = -1;
+  files.Reset();
   DTJ();
   // The torn piece stands on its own line; the two lines follow whole.
   EXPECT_EQ(Journal(), remark + "1,0000,A,,,,FIRST\r\n1,000\r\n1,0000,B,,,,SECOND\r\n1,0000,C,,,,THIRD\r\n");

@@ -8,11 +8,11 @@
 #include "console/screen.h"
 #include "core/globals.h"
 #include "entries/database.h"
+#include "platform/fault_files.h"
 #include "store/checker.h"
 #include "store/datafile.h"
 #include "store/index.h"
 #include "support/database_fixture.h"
-#include "test_files.h"
 
 namespace vorn {
 namespace {
@@ -47,7 +47,7 @@ class TransferTest : public DatabaseTest {
   }
   static std::string Show(const EntryRec& e) { return ExportLine(e); }
 
-  TestFiles files;
+  FaultFileSystem files;
 };
 
 TEST_F(TransferTest, ExportOfAnEmptyDatabase) {
@@ -140,7 +140,7 @@ TEST_F(TransferTest, MissingOrUnreadableImportChangesNothing) {
   Type("RAWIMPORT NODIR\\NOSUCH.TXT");
   EXPECT_EQ(Lines().back(), "File not found.");
   dir.Write("LOCKED.TXT", "A,B,C,D,E\n");
-  files.open_fail["LOCKED.TXT"] = 5;
+  files.FailOpen("LOCKED.TXT", 5);
   Type("IMPORT LOCKED.TXT");
   EXPECT_EQ(Lines().back(), "Cannot read import file LOCKED.TXT: Access denied");
   EXPECT_FALSE(Importing);
@@ -152,10 +152,9 @@ TEST_F(TransferTest, ReadErrorStopsTheImportWithItsLine) {
   std::string text;
   for (int i = 1; i <= 5000; ++i) text += "1,0100,K" + std::to_string(i) + ",B,C,D,M\r\n";
   dir.Write("BAD.TXT", text);  // about 120 KB: two reads of the file
-  files.read_fail_match = "BAD.TXT";
   // The count reads it whole (two reads and the end); the loop gets one
   // read of 64 KB, then the error.
-  files.read_fail_after = 4;
+  files.FailRead(5, 100, "BAD.TXT", -1);
   int whole_lines = static_cast<int>(std::count(text.begin(), text.begin() + 65536, '\n'));
   Type("IMPORT BAD.TXT");
   EXPECT_EQ(Lines().back(), "Error reading import file BAD.TXT: Disk read error - import stopped after line " +
@@ -171,8 +170,7 @@ TEST_F(TransferTest, ExportFailuresNameTheFileAndTheReason) {
   EXPECT_EQ(Lines().back(), "Cannot create export file NODIR\\OUT.TXT: Path not found");
   EXPECT_FALSE(dir.Exists("NODIR"));
 
-  files.budget_match = "FULL.TXT";
-  files.write_budget = 5;
+  files.DiskFullAfter(5, 0, "FULL.TXT");
   Type("EXPORT FULL.TXT");
   EXPECT_EQ(Lines().back(), "Cannot write export file FULL.TXT: Disk write error - the file is incomplete.");
 }
@@ -203,11 +201,11 @@ TEST_F(TransferTest, LargeImportShowsProgressAndLeavesASoundSet) {
   const int status_row = IntfTable[1].MaxUsers + 3;
   std::string row_before = fake.screen.RowText(status_row);
   std::vector<std::string> seen;
-  files.on_read = [&](const std::string& name) {
+  files.OnRead([&](const std::string& name) {
     if (name == "BIG.TXT") seen.push_back(fake.screen.RowText(status_row).substr(19, 22));
-  };
+  });
   Type("IMPORT BIG.TXT");
-  files.on_read = nullptr;
+  files.OnRead(nullptr);
   EXPECT_EQ(Lines().back(), "File imported.");
   EXPECT_EQ(RecordsInUse(DatF), kLines);
   EXPECT_EQ(fake.screen.RowText(status_row), row_before);
@@ -241,9 +239,9 @@ TEST_F(TransferTest, ProgressGoesOnTheBoxLineWithoutAStatusRow) {
   DrawScreen();
   std::string row_before = fake.screen.RowText(2);
   std::vector<std::string> seen;
-  files.on_read = [&](const std::string& name) {
+  files.OnRead([&](const std::string& name) {
     if (name == "MID.TXT") seen.push_back(fake.screen.RowText(2).substr(19, 22));
-  };
+  });
   Type("IMPORT MID.TXT");
   EXPECT_EQ(fake.screen.RowText(2), row_before);
   EXPECT_NE(std::find(seen.begin(), seen.end(), " Import 0/600         "), seen.end());

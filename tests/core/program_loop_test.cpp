@@ -10,9 +10,9 @@
 #include "core/helpers.h"
 #include "core/program.h"
 #include "entries/database.h"
+#include "platform/fault_files.h"
 #include "store/index.h"
 #include "support/fixture.h"
-#include "support/free_space_files.h"
 #include "support/tnc_fixture.h"
 
 namespace vorn {
@@ -24,7 +24,8 @@ constexpr uint8_t kF5 = 0x3F, kCtrlF3 = 0x60;
 // runs every step without TNC traffic.
 class SpineLoop : public VornTest {
  protected:
-  SpineLoop() : files(*fake.real_files) {
+  SpineLoop() : files(fake.real_files.get()) {
+    files.AnswerFreeBytes(int64_t{1} << 30);
     fake.UseFiles(&files);
     InitStore();
     OpenDatabase();
@@ -36,7 +37,7 @@ class SpineLoop : public VornTest {
   ~SpineLoop() override { CloseDatabase(); }
   void At(int h, int m, int s) { fake.clock.Set(1990, 3, 15, h, m, s); }
 
-  FreeSpaceFiles files;
+  FaultFileSystem files;
 };
 
 TEST_F(SpineLoop, NinePassesThatSleepWhenIdle) {
@@ -130,7 +131,7 @@ TEST_F(SpineLoop, BackupIntervalZeroNeverBacksUp) {
   MainLoopCycle();
   EXPECT_EQ(EntriesSinceBackup, 500);
   EXPECT_EQ(DiskFreeKB, -7);
-  EXPECT_EQ(files.free_calls, 0);
+  EXPECT_EQ(files.counters().free_queries, 0);
 }
 
 TEST_F(SpineLoop, BackupWhenDueThenFreeSpace) {
@@ -138,7 +139,7 @@ TEST_F(SpineLoop, BackupWhenDueThenFreeSpace) {
   EntriesSinceBackup = 9;
   MainLoopCycle();
   EXPECT_EQ(EntriesSinceBackup, 9);
-  EXPECT_EQ(files.free_calls, 0);
+  EXPECT_EQ(files.counters().free_queries, 0);
 
   struct Case {
     int64_t free_bytes;
@@ -151,7 +152,7 @@ TEST_F(SpineLoop, BackupWhenDueThenFreeSpace) {
       {int64_t{1} << 50, std::numeric_limits<int32_t>::max(), "DEGRADED"},
   };
   for (const auto& c : cases) {
-    files.free_bytes = c.free_bytes;
+    files.AnswerFreeBytes(c.free_bytes);
     EntriesSinceBackup = 10;
     MainLoopCycle();
     EXPECT_EQ(EntriesSinceBackup, 0);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 
 namespace vorn::e2e {
 
@@ -40,6 +41,34 @@ bool ReadSome(int fd, std::string& into, int ms) {
     if (n < 0 && errno == EINTR) continue;
     return !(n == 0 || (n < 0 && errno != EAGAIN));
   }
+}
+
+// Pumps input in slices of at most 100 ms until `done` holds; false when
+// `ms` ran out first, or when `pump` (if it answers) found the input closed
+// and `done` still does not hold.
+template <class Done, class Pump>
+bool PumpUntil(int ms, Done done, Pump pump) {
+  const int64_t end = NowMs() + ms;
+  bool open = true;
+  for (;;) {
+    if (done()) return true;
+    int64_t left = end - NowMs();
+    if (left <= 0 || !open) return false;
+    const int slice = static_cast<int>(std::min<int64_t>(left, 100));
+    if constexpr (std::is_void_v<decltype(pump(slice))>) {
+      pump(slice);
+    } else {
+      open = pump(slice);
+    }
+  }
+}
+
+// Finds `text` in `in` from `*cursor` on and moves the cursor past it.
+bool FindFrom(const std::string& in, std::size_t* cursor, const std::string& text) {
+  std::size_t at = in.find(text, *cursor);
+  if (at == std::string::npos) return false;
+  *cursor = at + text.size();
+  return true;
 }
 
 int ConnectLoopback(int port) {
@@ -131,36 +160,28 @@ void Child::CloseInput() {
 void Child::Pump(int ms) { ReadSome(out_fd_, out_, ms); }
 
 bool Child::WaitFor(const std::string& text, int ms) {
-  const int64_t end = NowMs() + ms;
-  for (;;) {
-    std::size_t at = out_.find(text, cursor);
-    if (at != std::string::npos) {
-      cursor = at + text.size();
-      return true;
-    }
-    int64_t left = end - NowMs();
-    if (left <= 0) return false;
-    Pump(static_cast<int>(std::min<int64_t>(left, 100)));
-  }
+  auto found = [&] { return FindFrom(out_, &cursor, text); };
+  return PumpUntil(ms, found, [this](int slice) { Pump(slice); });
 }
 
 std::string Child::WaitLine(const std::string& prefix, int ms) {
-  const int64_t end = NowMs() + ms;
-  for (;;) {
+  std::string line;
+  auto found = [&] {
     std::size_t at = cursor;
     while ((at = out_.find(prefix, at)) != std::string::npos) {
       std::size_t eol = out_.find('\n', at);
       if ((at == 0 || out_[at - 1] == '\n') && eol != std::string::npos) {
         cursor = eol + 1;
-        return out_.substr(at, eol - at);
+        line = out_.substr(at, eol - at);
+        return true;
       }
       if (eol == std::string::npos) break;
       at = eol;
     }
-    int64_t left = end - NowMs();
-    if (left <= 0) return "";
-    Pump(static_cast<int>(std::min<int64_t>(left, 100)));
-  }
+    return false;
+  };
+  PumpUntil(ms, found, [this](int slice) { Pump(slice); });
+  return line;
 }
 
 int Child::Wait(int ms) {
@@ -209,17 +230,8 @@ bool Station::Pump(int ms) {
 }
 
 bool Station::WaitFor(const std::string& text, int ms) {
-  const int64_t end = NowMs() + ms;
-  for (;;) {
-    std::size_t at = in_.find(text, cursor_);
-    if (at != std::string::npos) {
-      cursor_ = at + text.size();
-      return true;
-    }
-    int64_t left = end - NowMs();
-    if (left <= 0 || closed_) return false;
-    Pump(static_cast<int>(std::min<int64_t>(left, 100)));
-  }
+  auto found = [&] { return FindFrom(in_, &cursor_, text); };
+  return PumpUntil(ms, found, [this](int slice) { return Pump(slice); });
 }
 
 bool Station::WaitPrompt(int ms, std::string* before) {
@@ -230,13 +242,8 @@ bool Station::WaitPrompt(int ms, std::string* before) {
 }
 
 bool Station::WaitClosed(int ms) {
-  const int64_t end = NowMs() + ms;
-  while (!closed_) {
-    int64_t left = end - NowMs();
-    if (left <= 0) return false;
-    Pump(static_cast<int>(std::min<int64_t>(left, 100)));
-  }
-  return true;
+  auto closed = [this] { return closed_; };
+  return PumpUntil(ms, closed, [this](int slice) { return Pump(slice); });
 }
 
 TncSim::TncSim(const std::vector<std::string>& extra)

@@ -6,21 +6,13 @@
 #include "core/globals.h"
 #include "store/datafile.h"
 #include "support/database_fixture.h"
+#include "support/entry_maker.h"
 
 namespace vorn {
 namespace {
 
 EntryRec Sample() {
-  EntryRec e;
-  e.Status = 0;
-  e.Field1 = "SMITH";
-  e.Field2 = "";
-  e.Field3 = "ABCDEFGHIJKLMNOPQRST";
-  e.Field4 = "X";
-  e.Time = "1800";
-  e.Day = "7";
-  e.Message = "<SYSOP> HELLO, WORLD";
-  return e;
+  return MakeEntry("SMITH", "", "ABCDEFGHIJKLMNOPQRST", "X", "<SYSOP> HELLO, WORLD", "7", "1800");
 }
 
 bool Same(const EntryRec& a, const EntryRec& b) {

@@ -4,8 +4,10 @@
 #include <memory>
 
 #include "core/globals.h"
+#include "platform/fault_files.h"
 #include "store/datafile.h"
 #include "support/database_fixture.h"
+#include "support/entry_maker.h"
 
 namespace vorn {
 namespace {
@@ -14,14 +16,7 @@ namespace {
 
 TEST(ListingLine, EntryLineAndHeaderWithWidths) {
   ApplyDefaults();
-  EntryRec e;
-  e.Field1 = "SMITH";
-  e.Field2 = "JOHN";
-  e.Field3 = "X";
-  e.Field4 = "Y";
-  e.Day = "7";
-  e.Time = "1800";
-  e.Message = "<SYSOP> HI";
+  EntryRec e = MakeEntry("SMITH", "JOHN", "X", "Y", "<SYSOP> HI", "7", "1800");
   EXPECT_EQ(FormatEntryLine(12, e), " 12    7/1800: SMITH,JOHN,X,Y,<SYSOP> HI");
 
   Widths[1] = 8;
@@ -141,64 +136,6 @@ TEST_F(Listing, RecordNumbersBeyond16Bits) {
 
 // ------------------------------------------------------------ report files
 
-// The real file system with faults to order.
-class FaultyFiles : public FileSystem {
- public:
-  explicit FaultyFiles(FileSystem* real) : real_(real) {}
-
-  class FaultyFile : public File {
-   public:
-    FaultyFile(std::unique_ptr<File> f, FaultyFiles* owner) : f_(std::move(f)), owner_(owner) {}
-    int ReadAt(int64_t o, void* b, std::size_t n, std::size_t* d) override { return f_->ReadAt(o, b, n, d); }
-    int WriteAt(int64_t o, const void* b, std::size_t n, std::size_t* d) override {
-      if (owner_->writes_left == 0) {
-        *d = 0;
-        return owner_->write_error;
-      }
-      if (owner_->writes_left > 0) --owner_->writes_left;
-      return f_->WriteAt(o, b, n, d);
-    }
-    int Size(int64_t* s) override { return f_->Size(s); }
-    int Sync() override { return f_->Sync(); }
-    int Close() override {
-      int code = f_->Close();
-      return owner_->close_error ? owner_->close_error : code;
-    }
-    const std::string& Name() const override { return f_->Name(); }
-
-   private:
-    std::unique_ptr<File> f_;
-    FaultyFiles* owner_;
-  };
-
-  int Open(std::string_view n, OpenMode m, std::unique_ptr<File>* out) override {
-    int code = real_->Open(n, m, out);
-    if (code == 0) *out = std::make_unique<FaultyFile>(std::move(*out), this);
-    return code;
-  }
-  bool Exists(std::string_view n) override { return real_->Exists(n); }
-  int FindDirectory(std::string_view p) override { return real_->FindDirectory(p); }
-  int ListFiles(std::string_view p, std::vector<DirEntry>* out) override { return real_->ListFiles(p, out); }
-  int64_t FreeBytes() override { return real_->FreeBytes(); }
-  int CurrentDir(char* drive, std::string* d) override {
-    if (current_dir_error) return current_dir_error;
-    return real_->CurrentDir(drive, d);
-  }
-  int Remove(std::string_view n) override { return real_->Remove(n); }
-  int Rename(std::string_view a, std::string_view b) override { return real_->Rename(a, b); }
-  int SyncDir(std::string_view p) override { return real_->SyncDir(p); }
-  void SetDriveDir(char d, const std::string& n) override { real_->SetDriveDir(d, n); }
-  std::string NativePath(std::string_view n) override { return real_->NativePath(n); }
-
-  int writes_left = -1;  // -1: no write fails
-  int write_error = 101;
-  int close_error = 0;
-  int current_dir_error = 0;
-
- private:
-  FileSystem* real_;
-};
-
 class Report : public Listing {
  protected:
   Report() : faulty(fake.real_files.get()) {
@@ -207,7 +144,7 @@ class Report : public Listing {
   }
   ~Report() override { fake.UseFiles(fake.real_files.get()); }
   std::string ReportText() { return dir.Read("floppy/VRDT1200.RPT"); }
-  FaultyFiles faulty;
+  FaultFileSystem faulty;
 };
 
 TEST_F(Report, ListingPartOfTheFile) {
@@ -256,7 +193,7 @@ TEST_F(Report, DriveNotReady) {
 
 TEST_F(Report, GetDirFailure) {
   fake.UseFiles(&faulty);
-  faulty.current_dir_error = 152;
+  faulty.FailCurrentDir(152);
   EXPECT_FALSE(MakeReport('A'));
   EXPECT_EQ(Lines(), std::vector<std::string>{"Error on GetDir Drive not ready."});
 }
@@ -266,7 +203,7 @@ TEST_F(Report, WriteFailureStopsTheReport) {
   fake.UseFiles(&faulty);
   for (int good_writes : {0, 3, 6}) {
     ClearLines();
-    faulty.writes_left = good_writes;
+    faulty.FailWrite(good_writes + 1, 101, "", -1);  // every write after the good ones
     EXPECT_FALSE(MakeReport('A')) << good_writes;
     std::vector<std::string> tail(Lines().end() - 2, Lines().end());
     std::vector<std::string> expected = {"Error writing report file. Disk write error.",
@@ -278,7 +215,7 @@ TEST_F(Report, WriteFailureStopsTheReport) {
 
 TEST_F(Report, CloseFailure) {
   fake.UseFiles(&faulty);
-  faulty.close_error = 101;
+  faulty.FailClose(101);
   EXPECT_FALSE(MakeReport('A'));
   EXPECT_EQ(Lines().back(), "Error closing file A:VRDT1200.RPT Disk write error.");
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -240,6 +241,32 @@ TEST(PlatformTty, DiscardAndAClosedTerminal) {
   auto t0 = Clock::now();
   EXPECT_FALSE(kb.WaitKey(40));  // a closed terminal does not make waits spin
   EXPECT_GE(MsSince(t0), 40);
+}
+
+// A descriptor poll cannot watch ends the input of either keyboard at once,
+// whatever errno an earlier call left behind (waits must not spin on it).
+TEST(PlatformKeyboards, UnwatchableInputEndsTheInput) {
+  const int gone = 1000;
+  ASSERT_EQ(::fcntl(gone, F_GETFD), -1);
+  {
+    WakeSource wake;
+    BatchKeyboard kb(gone, &wake);
+    errno = EAGAIN;
+    auto t0 = Clock::now();
+    ASSERT_TRUE(kb.WaitKey(2000));
+    EXPECT_LT(MsSince(t0), 1000);
+    EXPECT_EQ(kb.ReadKey(), 0);
+    EXPECT_EQ(kb.ReadKey(), 0x60);  // the end of the input
+    EXPECT_TRUE(wake.StopRequested());
+  }
+  {
+    WakeSource wake;
+    TtyKeyboard kb(gone, &wake);
+    errno = EAGAIN;
+    EXPECT_FALSE(kb.KeyPressed());
+    EXPECT_TRUE(kb.Closed());
+    EXPECT_TRUE(wake.StopRequested());
+  }
 }
 
 }  // namespace

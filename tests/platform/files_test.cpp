@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "platform/fault_files.h"
@@ -207,6 +208,152 @@ TEST_F(PlatformFaultFiles, FailsOpensAndFilesMayOutliveTheWrapper) {
   EXPECT_EQ(WriteTo(f, "ok", &done), 0);
   EXPECT_EQ(f->Close(), 0);
   EXPECT_EQ(dir.Read("LATE.DAT"), "ok");
+}
+
+// A budget of bytes for chosen names: short writes with or without an
+// error code, for ever or for one write only.
+TEST_F(PlatformFaultFiles, DiskFullForChosenNames) {
+  struct Step {
+    const char* file;
+    const char* text;
+    int rc;
+    std::size_t done;
+  };
+  struct Case {
+    const char* what;
+    int64_t bytes;
+    int code;
+    const char* name_part;
+    bool once;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"other names write freely, a short write may report nothing",
+       4,
+       0,
+       ".bak",
+       false,
+       {{"X.DAT", "123456", 0, 6}, {"A.BAK", "123456", 0, 4}, {"A.BAK", "7", 0, 0}, {"X.DAT", "7", 0, 1}}},
+      {"the budget is shared by every matching file",
+       5,
+       101,
+       ".BAK",
+       false,
+       {{"A.BAK", "123", 0, 3}, {"B.BAK", "456", 101, 2}, {"A.BAK", "x", 101, 0}}},
+      {"once: the writes after the short one find room",
+       2,
+       101,
+       "",
+       true,
+       {{"X.DAT", "1234", 101, 2}, {"A.BAK", "5678", 0, 4}, {"X.DAT", "9", 0, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    faults.Reset();
+    std::map<std::string, std::unique_ptr<File>> open;
+    for (const char* name : {"X.DAT", "A.BAK", "B.BAK"})
+      ASSERT_EQ(faults.Open(name, OpenMode::Create, &open[name]), 0);
+    faults.DiskFullAfter(c.bytes, c.code, c.name_part, c.once);
+    std::map<std::string, int64_t> at;
+    for (const Step& s : c.steps) {
+      std::unique_ptr<File>& f = open[s.file];
+      std::size_t done = 99;
+      EXPECT_EQ(WriteTo(f, s.text, &done, at[s.file]), s.rc) << s.file << " " << s.text;
+      EXPECT_EQ(done, s.done) << s.file << " " << s.text;
+      at[s.file] += static_cast<int64_t>(done);
+      int64_t size = -1;
+      EXPECT_EQ(f->Size(&size), 0);
+      EXPECT_EQ(size, at[s.file]) << s.file;
+    }
+  }
+}
+
+TEST_F(PlatformFaultFiles, OpenFaultsByMode) {
+  dir.Write("VORNDATA.DAT", "data");
+  faults.FailOpenReadWrite("vorndata.dat", 5);
+  struct Case {
+    const char* name;
+    OpenMode mode;
+    int rc;
+  } cases[] = {
+      {"VORNDATA.DAT", OpenMode::ReadWrite, 5}, {"VORNDATA.DAT", OpenMode::Read, 0},
+      {"VORNDATA.DAT", OpenMode::Append, 0},    {"OTHER.DAT", OpenMode::Create, 0},
+      {"OTHER.DAT", OpenMode::ReadWrite, 0},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<File> f;
+    EXPECT_EQ(faults.Open(c.name, c.mode, &f), c.rc) << c.name << " " << static_cast<int>(c.mode);
+    EXPECT_EQ(f != nullptr, c.rc == 0) << c.name;
+  }
+  EXPECT_EQ(dir.Read("VORNDATA.DAT"), "data");
+  EXPECT_EQ(faults.counters().failures, 1);
+  faults.Reset();
+  std::unique_ptr<File> f;
+  EXPECT_EQ(faults.Open("VORNDATA.DAT", OpenMode::ReadWrite, &f), 0);
+}
+
+// A failing close still closes the file; a failing CurrentDir reports only
+// its code.
+TEST_F(PlatformFaultFiles, CloseAndCurrentDirFaults) {
+  faults.FailClose(101, ".RPT");
+  faults.FailCurrentDir(152);
+  std::unique_ptr<File> report, other;
+  ASSERT_EQ(faults.Open("VRDT1200.RPT", OpenMode::Create, &report), 0);
+  ASSERT_EQ(faults.Open("OTHER.TXT", OpenMode::Create, &other), 0);
+  std::size_t done = 0;
+  EXPECT_EQ(WriteTo(report, "listing", &done), 0);
+  EXPECT_EQ(report->Close(), 101);
+  EXPECT_EQ(other->Close(), 0);
+  EXPECT_EQ(dir.Read("VRDT1200.RPT"), "listing");
+  char drive = 0;
+  std::string cwd = "unchanged";
+  EXPECT_EQ(faults.CurrentDir(&drive, &cwd), 152);
+  EXPECT_EQ(cwd, "unchanged");
+  faults.Reset();
+  EXPECT_EQ(faults.CurrentDir(&drive, &cwd), files->CurrentDir(&drive, &cwd));
+  EXPECT_EQ(faults.counters().failures, 2);
+}
+
+// Chosen answers for directory searches and free space, and the reads seen
+// by the callback; Reset gives the wrapped file system's answers back.
+TEST_F(PlatformFaultFiles, ChosenAnswersAndTheReadCallback) {
+  fs::create_directories("Data");
+  dir.Write("Data/A.TXT", "abc");
+  faults.AnswerFindDirectory("c:\\data", 152);
+  faults.AnswerFindDirectory("D:\\ODD", 5);
+  struct Case {
+    const char* path;
+    int code;  // -1: as the wrapped file system answers
+  } finds[] = {{"C:\\DATA", 152}, {"D:\\odd", 5}, {"DATA", -1}, {"D:\\ODD\\SUB", -1}, {"D:\\OD", -1}};
+  for (const Case& c : finds) {
+    int want = c.code < 0 ? files->FindDirectory(c.path) : c.code;
+    EXPECT_EQ(faults.FindDirectory(c.path), want) << c.path;
+  }
+  EXPECT_EQ(files->FindDirectory("DATA"), 0);
+  EXPECT_NE(files->FindDirectory("D:\\ODD"), 5);
+
+  faults.AnswerFreeBytes(-1);
+  EXPECT_EQ(faults.FreeBytes(), -1);
+  faults.AnswerFreeBytes(int64_t{1} << 50);
+  EXPECT_EQ(faults.FreeBytes(), int64_t{1} << 50);
+
+  std::vector<std::string> seen;
+  faults.OnRead([&](const std::string& name) { seen.push_back(name); });
+  faults.FailRead(2, 100, "a.txt");
+  std::unique_ptr<File> f;
+  ASSERT_EQ(faults.Open("DATA\\A.TXT", OpenMode::Read, &f), 0);
+  char buf[4];
+  std::size_t done = 0;
+  EXPECT_EQ(f->ReadAt(0, buf, 3, &done), 0);
+  EXPECT_EQ(f->ReadAt(0, buf, 3, &done), 100);  // the callback sees failing reads too
+  EXPECT_EQ(seen, (std::vector<std::string>{"DATA\\A.TXT", "DATA\\A.TXT"}));
+
+  faults.Reset();
+  EXPECT_EQ(faults.FindDirectory("C:\\DATA"), files->FindDirectory("C:\\DATA"));
+  EXPECT_NE(faults.FindDirectory("C:\\DATA"), 152);
+  EXPECT_GE(faults.FreeBytes(), 0);
+  EXPECT_EQ(faults.counters().free_queries, 3);
+  EXPECT_EQ(f->ReadAt(0, buf, 3, &done), 0);
+  EXPECT_EQ(seen.size(), 2u);
 }
 
 }  // namespace

@@ -128,8 +128,8 @@ TEST_F(StoreCache, FailuresReportRoutineFileAndRecord) {
     int32_t record;
     std::string failing, called;  // called empty: no last line
   };
-  auto next_read = [this](IndexFile&, IndexFile&) { faults.fail_read_at = faults.reads + 1; };
-  auto next_write = [this](IndexFile&, IndexFile&) { faults.fail_write_at = faults.writes + 1; };
+  auto next_read = [this](IndexFile&, IndexFile&) { faults.FailRead(1, 100); };
+  auto next_write = [this](IndexFile&, IndexFile&) { faults.FailWrite(1, 101); };
   const Case cases[] = {
       {"page read in a search", false, next_read,
        [](IndexFile& a, IndexFile&) {
@@ -140,8 +140,7 @@ TEST_F(StoreCache, FailuresReportRoutineFileAndRecord) {
        "A.NDX", 3, "GetRec", ""},
       {"dirty page written at close", true, next_write, [](IndexFile&, IndexFile& b) { CloseIndex(b); },
        "B.NDX", 1, "PutRec", ""},
-      {"header written at close", true,
-       [this](IndexFile&, IndexFile&) { faults.fail_write_at = faults.writes + 4; },
+      {"header written at close", true, [this](IndexFile&, IndexFile&) { faults.FailWrite(4, 101); },
        [](IndexFile&, IndexFile& b) { CloseIndex(b); }, "B.NDX", 0, "PutRec", "CloseIndex"},
       {"freed page written in a delete", true, next_write,
        [](IndexFile&, IndexFile& b) {
@@ -157,8 +156,7 @@ TEST_F(StoreCache, FailuresReportRoutineFileAndRecord) {
     SCOPED_TRACE(c.what);
     ResetStoreErrors();
     InitStore(DefaultCacheSlots);
-    faults.fail_read_at = faults.fail_write_at = -1;
-    faults.code = c.write ? 101 : 100;
+    faults.Reset();
     std::remove((dir.path() + "/KEYSTOR.ERR").c_str());
     int calls_before = hook_calls;
     FatalHook = [] {};

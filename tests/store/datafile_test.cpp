@@ -145,18 +145,10 @@ struct FatalCase {
 };
 
 TEST_F(StoreDataFile, FatalConditions) {
-  auto made = [](uint16_t size, int records) {
-    DataFile f;
-    MakeFile(f, "T.DAT", size);
-    int32_t r = 0;
-    std::string rec(size, 'r');
-    for (int i = 0; i < records; ++i) AddRec(f, r, rec.data());
-    CloseFile(f);
-  };
   const FatalCase cases[] = {
       {"read at RecordTotal",
        [&](DataFile& f) {
-         made(20, 3);
+         MakeSized(20, 3);
          OpenFile(f, "T.DAT", 20);
          char buf[20];
          GetRec(f, 4, buf);
@@ -164,7 +156,7 @@ TEST_F(StoreDataFile, FatalConditions) {
        100, 4, "GetRec", true, true},
       {"read of a negative record",
        [&](DataFile& f) {
-         made(20, 3);
+         MakeSized(20, 3);
          OpenFile(f, "T.DAT", 20);
          char buf[20];
          GetRec(f, -1, buf);
@@ -172,13 +164,13 @@ TEST_F(StoreDataFile, FatalConditions) {
        100, -1, "GetRec", true, true},
       {"other record size, long file",
        [&](DataFile& f) {
-         made(100, 1);
+         MakeSized(100, 1);
          OpenFile(f, "T.DAT", 177);
        },
        1003, 0, "OpenFile", true, false},
       {"other record size, short file",
        [&](DataFile& f) {
-         made(100, 0);
+         MakeSized(100, 0);
          OpenFile(f, "T.DAT", 177);
        },
        100, 0, "GetRec", true, false},
@@ -186,7 +178,7 @@ TEST_F(StoreDataFile, FatalConditions) {
       {"make with 13", [&](DataFile& f) { MakeFile(f, "T.DAT", 13); }, 1001, 0, "MakeFile", true, false},
       {"open with 178",
        [&](DataFile& f) {
-         made(100, 2);
+         MakeSized(100, 2);
          OpenFile(f, "T.DAT", 178);
        },
        1000, 0, "OpenFile", true, false},

@@ -7,15 +7,6 @@ namespace {
 
 using StoreErrors = StoreTest;
 
-void MakeSized(uint16_t size, int records) {
-  DataFile f;
-  MakeFile(f, "T.DAT", size);
-  int32_t r = 0;
-  std::string rec(size, 'r');
-  for (int i = 0; i < records; ++i) AddRec(f, r, rec.data());
-  CloseFile(f);
-}
-
 TEST_F(StoreErrors, ErrorFileOfARecordSizeMismatch) {
   MakeSized(100, 2);
   fake.clock.Set(1991, 3, 5, 9, 7, 5);
@@ -83,8 +74,7 @@ TEST_F(StoreErrors, ErrorWithoutTextShowsOnlyTheNumber) {
   MakeSized(20, 3);
   DataFile f;
   OpenFile(f, "T.DAT", 20);
-  faults.code = 152;
-  faults.fail_read_at = faults.reads + 1;
+  faults.FailRead(1, 152);
   char buf[20];
   auto lines = ExpectFatal([&] { GetRec(f, 2, buf); });
   ASSERT_GE(lines.size(), 3u);
@@ -98,8 +88,7 @@ TEST_F(StoreErrors, ReadFailureOfTheProgramsGetRec) {
   int32_t r = 0;
   std::string rec(20, 'r');
   for (int i = 0; i < 42; ++i) AddRec(f, r, rec.data());
-  faults.code = 0;  // the read transfers nothing
-  faults.fail_read_at = faults.reads + 1;
+  faults.FailRead(1, 0);  // the next read transfers nothing
   char buf[20];
   auto lines = ExpectFatal([&] { GetRec(f, 42, buf); });
   ASSERT_EQ(lines.size(), 8u);
@@ -113,8 +102,7 @@ TEST_F(StoreErrors, ReadFailureOfTheProgramsGetRec) {
 TEST_F(StoreErrors, WriteFailureInsideAddRecNamesBothRoutinesOnlyFromDepthThree) {
   DataFile f;
   MakeFile(f, "T.DAT", 20);
-  faults.code = 101;
-  faults.fail_write_at = faults.writes + 1;
+  faults.FailWrite(1, 101);
   int32_t r = 0;
   std::string rec(20, 'r');
   auto lines = ExpectFatal([&] { AddRec(f, r, rec.data()); });
@@ -125,7 +113,7 @@ TEST_F(StoreErrors, WriteFailureInsideAddRecNamesBothRoutinesOnlyFromDepthThree)
 }
 
 TEST_F(StoreErrors, ErrorFileThatCannotBeCreated) {
-  faults.refuse_create = true;
+  faults.FailOpen("KEYSTOR.ERR", 5);
   DataFile f;
   ExpectFatal([&] { MakeFile(f, "T.DAT", 200); });
   EXPECT_FALSE(dir.Exists("KEYSTOR.ERR"));

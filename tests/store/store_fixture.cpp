@@ -4,49 +4,9 @@ namespace vorn {
 
 namespace {
 
-class FaultFile : public File {
- public:
-  FaultFile(std::unique_ptr<File> real, FaultFiles* owner, bool counted)
-      : real_(std::move(real)), owner_(owner), counted_(counted) {}
-  int ReadAt(int64_t offset, void* buf, std::size_t n, std::size_t* done) override {
-    if (counted_ && ++owner_->reads == owner_->fail_read_at) {
-      *done = 0;
-      return owner_->code;
-    }
-    return real_->ReadAt(offset, buf, n, done);
-  }
-  int WriteAt(int64_t offset, const void* buf, std::size_t n, std::size_t* done) override {
-    if (counted_ && ++owner_->writes == owner_->fail_write_at) {
-      *done = 0;
-      return owner_->code;
-    }
-    return real_->WriteAt(offset, buf, n, done);
-  }
-  int Size(int64_t* size) override { return real_->Size(size); }
-  int Sync() override { return real_->Sync(); }
-  int Close() override { return real_->Close(); }
-  const std::string& Name() const override { return real_->Name(); }
-
- private:
-  std::unique_ptr<File> real_;
-  FaultFiles* owner_;
-  bool counted_;
-};
-
 StoreTest* g_current = nullptr;
 
 }  // namespace
-
-int FaultFiles::Open(std::string_view dos_name, OpenMode mode, std::unique_ptr<File>* out) {
-  if (refuse_create && dos_name == "KEYSTOR.ERR") return 5;
-  std::unique_ptr<File> real;
-  int r = real_->Open(dos_name, mode, &real);
-  if (r != 0) return r;
-  bool counted =
-      dos_name != "KEYSTOR.ERR" && (match.empty() || dos_name.find(match) != std::string_view::npos);
-  *out = std::make_unique<FaultFile>(std::move(real), this, counted);
-  return 0;
-}
 
 StoreTest::StoreTest() {
   fake.UseFiles(&faults);
@@ -81,6 +41,15 @@ std::vector<std::string> StoreTest::ExpectFatal(const std::function<void()>& cal
     at = end + 2;
   }
   return lines;
+}
+
+void MakeSized(uint16_t size, int records) {
+  DataFile f;
+  MakeFile(f, "T.DAT", size);
+  int32_t r = 0;
+  std::string rec(size, 'r');
+  for (int i = 0; i < records; ++i) AddRec(f, r, rec.data());
+  CloseFile(f);
 }
 
 int32_t LE32(const std::string& b, std::size_t at) {

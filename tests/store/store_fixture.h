@@ -7,41 +7,13 @@
 #include <vector>
 
 #include "platform/fake.h"
+#include "platform/fault_files.h"
 #include "store/datafile.h"
 #include "store/errors.h"
 #include "store/index.h"
 #include "support/fixture.h"
 
 namespace vorn {
-
-// Wraps the real file system.  Reads and writes are counted over all files
-// whose name contains `match` (all files when empty); the read or write
-// whose number equals fail_read_at / fail_write_at (from 1) fails with
-// `code`, or transfers nothing when `code` is 0.
-class FaultFiles : public FileSystem {
- public:
-  explicit FaultFiles(FileSystem* real) : real_(real) {}
-  int Open(std::string_view dos_name, OpenMode mode, std::unique_ptr<File>* out) override;
-  bool Exists(std::string_view n) override { return real_->Exists(n); }
-  int FindDirectory(std::string_view p) override { return real_->FindDirectory(p); }
-  int ListFiles(std::string_view p, std::vector<DirEntry>* out) override { return real_->ListFiles(p, out); }
-  int64_t FreeBytes() override { return real_->FreeBytes(); }
-  int CurrentDir(char* d, std::string* dir) override { return real_->CurrentDir(d, dir); }
-  int Remove(std::string_view n) override { return real_->Remove(n); }
-  int Rename(std::string_view a, std::string_view b) override { return real_->Rename(a, b); }
-  int SyncDir(std::string_view p) override { return real_->SyncDir(p); }
-  void SetDriveDir(char d, const std::string& n) override { real_->SetDriveDir(d, n); }
-  std::string NativePath(std::string_view n) override { return real_->NativePath(n); }
-
-  std::string match;
-  long reads = 0, writes = 0;
-  long fail_read_at = -1, fail_write_at = -1;
-  int code = 0;
-  bool refuse_create = false;  // creating KEYSTOR.ERR fails
-
- private:
-  FileSystem* real_;
-};
 
 class StoreTest : public VornTest {
  protected:
@@ -54,9 +26,13 @@ class StoreTest : public VornTest {
   // The raw bytes of a file of the working directory.
   std::string Bytes(const std::string& name) const { return dir.Read(name); }
 
-  FaultFiles faults{fake.real_files.get()};
+  FaultFileSystem faults{fake.real_files.get()};
   int hook_calls = 0;
 };
+
+// Makes T.DAT with records of `size` bytes and `records` records in use,
+// and closes it.
+void MakeSized(uint16_t size, int records);
 
 // Little-endian reads from a byte string.
 int32_t LE32(const std::string& b, std::size_t at);

@@ -8,6 +8,7 @@
 #include "entries/entry_input.h"
 #include "store/checker.h"
 #include "store/datafile.h"
+#include "support/entry_maker.h"
 
 namespace vorn {
 
@@ -90,14 +91,7 @@ std::vector<std::string> DatabaseTest::LinesFrom(const std::string& first) const
 int32_t DatabaseTest::Store(const std::string& f1, const std::string& f2, const std::string& f3,
                             const std::string& f4, const std::string& message, const std::string& day,
                             const std::string& time) {
-  EntryRec e;
-  e.Field1 = f1;
-  e.Field2 = f2;
-  e.Field3 = f3;
-  e.Field4 = f4;
-  e.Message = message;
-  e.Day = day;
-  e.Time = time;
+  EntryRec e = MakeEntry(f1, f2, f3, f4, message, day, time);
   bool importing = Importing;
   Importing = true;  // no acknowledgement
   int32_t recno = StoreEntry(e);

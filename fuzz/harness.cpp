@@ -13,6 +13,7 @@
 #include "core/globals.h"
 #include "core/program.h"
 #include "entries/database.h"
+#include "entries/entry_input.h"
 #include "entries/journal.h"
 #include "entries/transfer.h"
 #include "store/checker.h"
@@ -201,6 +202,23 @@ void WriteFile(const std::string& name, std::string_view bytes) {
 void OpenFreshDatabase() {
   OpenDatabase();
   World().sink.lines.clear();
+}
+
+void StoreEntries(std::initializer_list<std::array<const char*, 5>> rows) {
+  bool importing = Importing;
+  Importing = true;  // no acknowledgement
+  for (const auto& row : rows) {
+    EntryRec e;
+    e.Field1 = row[0];
+    e.Field2 = row[1];
+    e.Field3 = row[2];
+    e.Field4 = row[3];
+    e.Message = row[4];
+    e.Day = "15";
+    e.Time = "1200";
+    StoreEntry(e);
+  }
+  Importing = importing;
 }
 
 void CloseAndCheck() {

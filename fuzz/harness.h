@@ -8,8 +8,10 @@
 // target decides whether that is a normal end for its input.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,9 @@ void WriteFile(const std::string& name, std::string_view bytes);
 
 // Opens (creating) the database set in the working directory.
 void OpenFreshDatabase();
+// Stores entries made of five fields each (four fields and the message),
+// dated 15 1200, without an acknowledgement.
+void StoreEntries(std::initializer_list<std::array<const char*, 5>> rows);
 // Closes the set and runs the checker over it; a finding aborts the process
 // with the findings on standard error.
 void CloseAndCheck();

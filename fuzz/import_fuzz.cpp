@@ -15,25 +15,6 @@
 
 using namespace vorn;
 
-namespace {
-
-void SeedEntries() {
-  bool importing = Importing;
-  Importing = true;  // no acknowledgement
-  for (int i = 0; i < 5; ++i) {
-    EntryRec e;
-    e.Field1 = i % 2 ? "SMITH" : "JONES";
-    e.Field2 = "N" + std::to_string(i);
-    e.Message = "SEEDED";
-    e.Day = "15";
-    e.Time = "1200";
-    StoreEntry(e);
-  }
-  Importing = importing;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   fuzz::Begin();
@@ -41,7 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::WriteFile("IMPORT.TXT", std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
   try {
     fuzz::OpenFreshDatabase();
-    if (sel & 2) SeedEntries();
+    if (sel & 2)
+      fuzz::StoreEntries({{"JONES", "N0", "", "", "SEEDED"},
+                          {"SMITH", "N1", "", "", "SEEDED"},
+                          {"JONES", "N2", "", "", "SEEDED"},
+                          {"SMITH", "N3", "", "", "SEEDED"},
+                          {"JONES", "N4", "", "", "SEEDED"}});
     CurChan = -1;
     ProcessLine((sel & 1) ? "RAWIMPORT IMPORT.TXT" : "IMPORT IMPORT.TXT");
     if (!Importing) fuzz::Finding("the import did not start");

@@ -56,23 +56,9 @@ void SetUpInterfaces(FakeTnc& a, FakeTnc& b) {
 }
 
 void Seed() {
-  const char* rows[][5] = {{"SMITH", "JOHN", "DENVER", "OK", "<Q1AAA> ALL WELL"},
-                           {"JONES", "MARY", "BOULDER", "HURT", "<SYSOP> NEEDS HELP"},
-                           {"SMITH", "ANN", "", "", ""}};
-  bool importing = Importing;
-  Importing = true;  // no acknowledgement
-  for (auto& row : rows) {
-    EntryRec e;
-    e.Field1 = row[0];
-    e.Field2 = row[1];
-    e.Field3 = row[2];
-    e.Field4 = row[3];
-    e.Message = row[4];
-    e.Day = "15";
-    e.Time = "1200";
-    StoreEntry(e);
-  }
-  Importing = importing;
+  fuzz::StoreEntries({{"SMITH", "JOHN", "DENVER", "OK", "<Q1AAA> ALL WELL"},
+                      {"JONES", "MARY", "BOULDER", "HURT", "<SYSOP> NEEDS HELP"},
+                      {"SMITH", "ANN", "", "", ""}});
 }
 
 }  // namespace

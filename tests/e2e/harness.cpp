@@ -18,13 +18,25 @@
 
 namespace vorn::e2e {
 
-namespace {
-
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+int EnvInt(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
+
+std::string Ask(Station& s, const std::string& line, const Child& server) {
+  s.Send(line);
+  std::string reply;
+  EXPECT_TRUE(s.WaitPrompt(kLong, &reply)) << line << "\n" << s.received() << "\n" << server.output();
+  return reply;
+}
+
+namespace {
 
 // Reads what `fd` has into `into`, waiting up to `ms` for the first bytes.
 // False when the peer has closed.

@@ -101,6 +101,13 @@ class Server {
 };
 
 std::string BinaryDir();
+// Milliseconds of a steady clock.
+int64_t NowMs();
+// The number in environment variable `name`, or `fallback` when it is unset.
+int EnvInt(const char* name, int fallback);
+// Sends a line from station `s` and returns the reply up to the prompt; a
+// missing prompt fails the test with what the station and `server` wrote.
+std::string Ask(Station& s, const std::string& line, const Child& server);
 // Milliseconds; generous bounds for a build with sanitizers on a busy machine.
 inline constexpr int kShort = 5000;
 inline constexpr int kLong = 20000;

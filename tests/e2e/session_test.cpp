@@ -36,12 +36,7 @@ class E2e : public ::testing::Test {
   }
 
   // Sends a line and returns the reply up to the prompt.
-  std::string Ask(Station& s, const std::string& line) {
-    s.Send(line);
-    std::string reply;
-    EXPECT_TRUE(s.WaitPrompt(kLong, &reply)) << line << "\n" << s.received() << "\n" << Log();
-    return reply;
-  }
+  std::string Ask(Station& s, const std::string& line) { return e2e::Ask(s, line, server->process); }
 
   std::string Log() { return server ? server->process.output() : ""; }
 

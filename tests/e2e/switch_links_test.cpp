@@ -19,12 +19,6 @@
 namespace vorn::e2e {
 namespace {
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // tncsim serving a switch or an adapter driver on a socket, with its
 // control port.
 class SocketSim {
@@ -121,12 +115,7 @@ class SwitchLinks : public ::testing::Test {
     return s;
   }
 
-  std::string Ask(Station& s, const std::string& line) {
-    s.Send(line);
-    std::string reply;
-    EXPECT_TRUE(s.WaitPrompt(kLong, &reply)) << line << "\n" << s.received() << "\n" << Log();
-    return reply;
-  }
+  std::string Ask(Station& s, const std::string& line) { return e2e::Ask(s, line, *server); }
 
   std::string Log() { return server ? server->output() : ""; }
 

@@ -34,22 +34,13 @@ namespace vorn {
 namespace {
 
 using e2e::Child;
+using e2e::EnvInt;
+using e2e::NowMs;
 using e2e::kLong;
 using e2e::kShort;
 using e2e::Server;
 using e2e::Station;
 using e2e::TncSim;
-
-int EnvInt(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::atoi(v) : fallback;
-}
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // What a station sent, by the key in field 1 (unique over the whole run).
 struct Sent {

@@ -37,6 +37,8 @@ namespace vorn {
 namespace {
 
 using e2e::Child;
+using e2e::EnvInt;
+using e2e::NowMs;
 using e2e::TncSim;
 
 constexpr int kInterfaces = 4;
@@ -44,17 +46,6 @@ constexpr int kChannels = 10;
 // A turn (the lines and the marker behind them) must be answered within
 // this time, however busy the machine.
 constexpr int kTurnMs = 60000;
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-int EnvInt(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::atoi(v) : fallback;
-}
 
 // Resident set of a process in kB, from /proc.
 long RssKb(pid_t pid) {

@@ -6,10 +6,10 @@
 #   scripts/fuzz.sh TARGET [SECONDS] [libFuzzer options...]
 #   scripts/fuzz.sh all [SECONDS]         every target in turn
 #
-# One job at a time (-jobs=1).  The seeds in fuzz/corpus/TARGET are read,
-# never written; what the fuzzer learns goes to build-fuzz/corpus/TARGET, and
-# a finding to build-fuzz/findings/TARGET/ (crash-*, timeout-*, leak-*,
-# oom-*).  A finding is reproduced by giving its file to the target:
+# One job at a time (-jobs=1); different targets may run side by side.  The
+# seeds in fuzz/corpus/TARGET are read, never written; what the fuzzer learns
+# goes to build-fuzz/corpus/TARGET, and a finding to
+# build-fuzz/findings/TARGET/ (crash-*, timeout-*, leak-*, oom-*).  A finding is reproduced by giving its file to the target:
 #   build-fuzz/fuzz/fuzz_TARGET build-fuzz/findings/TARGET/crash-...
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,16 +47,22 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 log=build-fuzz/findings/$target.log
 echo "fuzz_$target: $seconds s, log in $log"
+# With -jobs the run's own output goes to fuzz-0.log in the folder the
+# fuzzer runs in: each target runs in a folder of its own, so that different
+# targets can run side by side.
+root=$PWD
+rundir=build-fuzz/run/$target
+mkdir -p "$rundir"
+rm -f "$rundir/fuzz-0.log"
 set +e
-"build-fuzz/fuzz/fuzz_$target" -jobs=1 -workers=1 -max_total_time="$seconds" -timeout=25 \
-  -max_len="$max_len" -rss_limit_mb=2048 -print_final_stats=1 \
-  -artifact_prefix="$findings/" "$@" "$corpus" "fuzz/corpus/$target" >"$log" 2>&1
+(cd "$rundir" && exec "$root/build-fuzz/fuzz/fuzz_$target" -jobs=1 -workers=1 -max_total_time="$seconds" \
+  -timeout=25 -max_len="$max_len" -rss_limit_mb=2048 -print_final_stats=1 \
+  -artifact_prefix="$root/$findings/" "$@" "$root/$corpus" "$root/fuzz/corpus/$target") >"$log" 2>&1
 status=$?
 set -e
-# With -jobs the run's own output goes to fuzz-0.log in the current folder.
-if [ -f fuzz-0.log ]; then
-  cat fuzz-0.log >>"$log"
-  rm -f fuzz-0.log
+if [ -f "$rundir/fuzz-0.log" ]; then
+  cat "$rundir/fuzz-0.log" >>"$log"
+  rm -f "$rundir/fuzz-0.log"
 fi
 grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|stat::|SUMMARY|FINDING' "$log" | tail -n 15 || true
 found=$(find "$findings" -type f | wc -l)

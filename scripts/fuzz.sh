@@ -9,7 +9,8 @@
 # One job at a time (-jobs=1); different targets may run side by side.  The
 # seeds in fuzz/corpus/TARGET are read, never written; what the fuzzer learns
 # goes to build-fuzz/corpus/TARGET, and a finding to
-# build-fuzz/findings/TARGET/ (crash-*, timeout-*, leak-*, oom-*).  A finding is reproduced by giving its file to the target:
+# build-fuzz/findings/TARGET/ (crash-*, timeout-*, leak-*, oom-*).  A
+# finding is reproduced by giving its file to the target:
 #   build-fuzz/fuzz/fuzz_TARGET build-fuzz/findings/TARGET/crash-...
 set -euo pipefail
 cd "$(dirname "$0")/.."

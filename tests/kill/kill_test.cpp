@@ -122,6 +122,22 @@ class KillTest : public VornTest {
     next_at = NowMs() + 150 + static_cast<int64_t>(rng() % 300);
   }
 
+  // A station that got the greeting, or null.  The channels of stations
+  // that hung up while the server was dead are free once a new start has
+  // read their link status; until then the TNC may be busy, and the station
+  // calls again, as an operator would.
+  static std::unique_ptr<Station> Call(int port, const std::string& call) {
+    const int64_t until = NowMs() + kLong;
+    while (NowMs() < until) {
+      auto station = std::make_unique<Station>(port, call);
+      if (station->WaitFor("Online...", 500)) return station;
+      if (station->received().find("busy: no free channel") == std::string::npos &&
+          station->WaitFor("Online...", kLong))
+        return station;
+    }
+    return nullptr;
+  }
+
   void Deleted(int32_t recno) {
     auto it = acked.find(recno);
     if (it == acked.end()) return;
@@ -149,6 +165,9 @@ TEST_F(KillTest, AcknowledgedEntriesSurviveKills) {
 
   TncSim sim;
   int kills = 0, early_kills = 0, repairs = 0;
+  // A start killed after its repair, before the database was opened again,
+  // leaves a sound set without the marker.
+  bool early_before = false;
   for (int round = 1; round <= rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     auto server = std::make_unique<Server>(dir, sim.device, "", 10);
@@ -161,21 +180,23 @@ TEST_F(KillTest, AcknowledgedEntriesSurviveKills) {
       EXPECT_EQ(p.Wait(kShort), 128 + SIGKILL);
       ++kills;
       ++early_kills;
+      early_before = true;
       continue;
     }
     ASSERT_TRUE(server->process.WaitFor("VORN/Data callsign for this port is now", kLong)) << Log(*server);
     if (server->process.output().find("Database repaired.") != std::string::npos) ++repairs;
-    if (round > 1) {
+    if (round > 1 && !early_before) {
       EXPECT_NE(server->process.output().find("The database was not closed at the last stop"),
                 std::string::npos)
           << Log(*server);
     }
+    early_before = false;
 
     std::vector<Loader> loaders(static_cast<std::size_t>(stations));
     for (int s = 0; s < stations; ++s) {
       Loader& l = loaders[static_cast<std::size_t>(s)];
-      l.station = std::make_unique<Station>(sim.station_port, "Q" + std::to_string(s + 1) + "KIL");
-      ASSERT_TRUE(l.station->WaitFor("Online...", kLong)) << l.station->received() << Log(*server);
+      l.station = Call(sim.station_port, "Q" + std::to_string(s + 1) + "KIL");
+      ASSERT_TRUE(l.station) << Log(*server);
       ASSERT_TRUE(l.station->WaitPrompt(kLong)) << l.station->received();
       SendNext(l, round, s + 1);
     }
@@ -205,8 +226,10 @@ TEST_F(KillTest, AcknowledgedEntriesSurviveKills) {
   // A last start repairs, takes one more entry and ends in order.
   auto server = std::make_unique<Server>(dir, sim.device, "", 10);
   ASSERT_TRUE(server->process.WaitFor("VORN/Data callsign for this port is now", kLong)) << Log(*server);
-  EXPECT_NE(server->process.output().find("Database repaired."), std::string::npos) << Log(*server);
-  ++repairs;
+  if (server->process.output().find("Database repaired.") != std::string::npos)
+    ++repairs;
+  else
+    EXPECT_TRUE(early_before) << Log(*server);
   {
     Loader l;
     l.station = std::make_unique<Station>(sim.station_port, "Q9END");

@@ -14,6 +14,7 @@
 // number of stations (default 3).
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/harness.h"
@@ -124,18 +126,18 @@ class KillTest : public VornTest {
 
   // A station that got the greeting, or null.  The channels of stations
   // that hung up while the server was dead are free once a new start has
-  // read their link status; until then the TNC may be busy, and the station
-  // calls again, as an operator would.
+  // read their link status; until then the TNC may answer busy and hang up,
+  // and the station calls again a moment later, as an operator would.
   static std::unique_ptr<Station> Call(int port, const std::string& call) {
     const int64_t until = NowMs() + kLong;
-    while (NowMs() < until) {
+    for (;;) {
       auto station = std::make_unique<Station>(port, call);
-      if (station->WaitFor("Online...", 500)) return station;
-      if (station->received().find("busy: no free channel") == std::string::npos &&
-          station->WaitFor("Online...", kLong))
+      if (station->WaitFor("Online...", static_cast<int>(std::max<int64_t>(until - NowMs(), 0))))
         return station;
+      if (station->received().find("busy: no free channel") == std::string::npos || NowMs() >= until)
+        return nullptr;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    return nullptr;
   }
 
   void Deleted(int32_t recno) {

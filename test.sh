@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/ensure_packages.sh
-ensure_packages cmake make g++ pkg-config libncurses-dev libgtest-dev libgmock-dev python3
+ensure_packages cmake make g++ pkg-config libncurses-dev libgtest-dev libgmock-dev python3 clang-format
+
+scripts/format_check.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=ON -DVORN_TESTS=ON

@@ -95,7 +95,8 @@ class Child {
       }
       Drain(100);
     }
-    throw std::runtime_error("no line \"" + prefix + "\" in:\n" + out_.substr(out_.size() > 4000 ? out_.size() - 4000 : 0));
+    throw std::runtime_error("no line \"" + prefix + "\" in:\n" +
+                             out_.substr(out_.size() > 4000 ? out_.size() - 4000 : 0));
   }
   // How often `text` occurs in the output so far.
   int Count(const std::string& text) const {
@@ -143,7 +144,8 @@ struct Rig {
     std::filesystem::create_directories(dir);
     std::string config;
     for (int i = 0; i < kInterfaces; ++i) {
-      sims.push_back(std::make_unique<Child>(std::vector<std::string>{bin + "/tncsim", "--call", "Q0TN" + std::string(1, 'A' + i)}, "/"));
+      sims.push_back(std::make_unique<Child>(
+          std::vector<std::string>{bin + "/tncsim", "--call", "Q0TN" + std::string(1, 'A' + i)}, "/"));
       std::string device = sims.back()->WaitLine("tncsim: device ", 10);
       std::string stations = sims.back()->WaitLine("tncsim: stations ", 10);
       ports.push_back(std::atoi(stations.substr(stations.rfind(':') + 1).c_str()));
@@ -199,8 +201,8 @@ void IdleServer(benchmark::State& state) {
 struct Station {
   int fd = -1;
   std::string in;
-  bool ready = false;          // greeted, first prompt seen
-  bool waiting = false;        // a search is out
+  bool ready = false;    // greeted, first prompt seen
+  bool waiting = false;  // a search is out
   Clock::time_point sent{};
   Clock::time_point next{};
 };
@@ -216,8 +218,14 @@ void StationsSearching(benchmark::State& state) {
     for (std::size_t i = 0; i < st.size(); ++i) {
       st[i].fd = Connect(rig.ports[i / per_interface]);
       // Call signs Q1SAA, Q2SBA, ...: a digit, then two letters.
-      char call[8] = {'Q', static_cast<char>('1' + i % 9), 'S', static_cast<char>('A' + i % 26),
-                      static_cast<char>('A' + (i / 26) % 26), '\r', 0, 0};
+      char call[8] = {'Q',
+                      static_cast<char>('1' + i % 9),
+                      'S',
+                      static_cast<char>('A' + i % 26),
+                      static_cast<char>('A' + (i / 26) % 26),
+                      '\r',
+                      0,
+                      0};
       if (::send(st[i].fd, call, 6, MSG_NOSIGNAL) < 0) throw std::runtime_error("send");
     }
     std::vector<double> latencies;

@@ -189,7 +189,8 @@ void Begin() {
   f.screen.ClrScr();
 
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(s.dir, ec)) std::filesystem::remove_all(e.path(), ec);
+  for (const auto& e : std::filesystem::directory_iterator(s.dir, ec))
+    std::filesystem::remove_all(e.path(), ec);
 }
 
 const std::string& Dir() { return State::Get().dir; }

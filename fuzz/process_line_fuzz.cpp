@@ -49,8 +49,8 @@ void SetUpInterfaces(FakeTnc& a, FakeTnc& b) {
   ShownIntf = 1;
   a.AttachSerial(f.serial, 0);
   b.AttachSerial(f.serial, 1);
-  const char* calls[] = {"", "Q1AAA", "Q1BBB-1", "Q2CCC", "Q3DDD-15", "Q4EEE",
-                         "Q5FFF", "Q6GGG", "Q7HHH", "Q8III", ""};
+  const char* calls[] = {"",      "Q1AAA", "Q1BBB-1", "Q2CCC", "Q3DDD-15", "Q4EEE",
+                         "Q5FFF", "Q6GGG", "Q7HHH",   "Q8III", ""};
   for (int ch = 1; ch <= 9; ++ch) a.Connect(ch, calls[ch], false);
   for (int ch = 1; ch <= 3; ++ch) b.Connect(ch, std::string(calls[ch]) + "X", false);
 }

@@ -34,8 +34,7 @@ constexpr int kLinkCol = 60;  // link counters, under "S R T A # L"
 
 const std::string kTitleText = "VORN/Data: VORN Radio Database for Emergency Response V1.5";
 const std::string kLinkLetters = "S R T A # L";
-const std::string kKeysText =
-    "F1-Backup  F2-Mode  ^F3-Shutdown  F5-PollT  F6-Show  F7/8 ->A:/B:  F10-Print";
+const std::string kKeysText = "F1-Backup  F2-Mode  ^F3-Shutdown  F5-PollT  F6-Show  F7/8 ->A:/B:  F10-Print";
 
 Screen& Scr() { return *Plat().screen; }
 
@@ -96,13 +95,9 @@ void SaveChanCursor() {
 
 }  // namespace
 
-std::string TitleLine() {
-  return kTitleText + BoxHoriz + kLinkLetters + std::string(10, BoxHoriz);
-}
+std::string TitleLine() { return kTitleText + BoxHoriz + kLinkLetters + std::string(10, BoxHoriz); }
 
-std::string FunctionKeyLine() {
-  return std::string(2, BoxHoriz) + kKeysText + std::string(2, BoxHoriz);
-}
+std::string FunctionKeyLine() { return std::string(2, BoxHoriz) + kKeysText + std::string(2, BoxHoriz); }
 
 void EnterLogWindow() {
   Scr().Window(1, LogTop(), Screen::kCols, kFunctionKeyRow - 1);
@@ -139,8 +134,8 @@ void DrawScreen() {
     const IntfRec& r = IntfTable[ShownIntf];
     std::string row = std::string(1, BoxHoriz) + HealthState.str() + " Intf: " + r.Letter + " " +
                       r.Name.str() + std::string(10, BoxHoriz) + "Free bufs:" + std::string(6, ' ') +
-                      " Nrecs:" + std::string(6, ' ') + "  Date:" + std::string(2, ' ') + "  Time:" +
-                      std::string(4, ' ') + BoxHoriz;
+                      " Nrecs:" + std::string(6, ' ') + "  Date:" + std::string(2, ' ') +
+                      "  Time:" + std::string(4, ' ') + BoxHoriz;
     // The row is one screen row: what does not fit is left off rather than
     // wrapped into the log window.  RefreshStatus writes the values over it.
     if (row.size() > static_cast<std::size_t>(Screen::kCols)) row.resize(Screen::kCols);

@@ -22,11 +22,11 @@ inline constexpr char CommentChar = ';';
 inline constexpr int16_t CmdKind = 1;   // tncio: the text is a TNC command
 inline constexpr int16_t InfoKind = 0;  // tncio: the text is data for the channel
 
-inline constexpr char SelMarker = '\x10';       // marks the selected channel
-inline constexpr char ChatMarker = '\xFE';      // channel in ModeChat
-inline constexpr char ChatOnlyMarker = 'x';     // channel in ModeChatOnly
-inline constexpr char ReadOnlyMarker = '/';     // channel in ModeReadOnly
-inline constexpr char BoxHoriz = '\xC4';        // single horizontal box line
+inline constexpr char SelMarker = '\x10';    // marks the selected channel
+inline constexpr char ChatMarker = '\xFE';   // channel in ModeChat
+inline constexpr char ChatOnlyMarker = 'x';  // channel in ModeChatOnly
+inline constexpr char ReadOnlyMarker = '/';  // channel in ModeReadOnly
+inline constexpr char BoxHoriz = '\xC4';     // single horizontal box line
 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool IsLetter(char c) { return c >= 'A' && c <= 'Z'; }
@@ -63,11 +63,11 @@ extern int16_t IntfCount;
 // ------------------------------------------------------------------ settings
 
 extern Text ConfigName;
-extern Text DbPath;       // directory prefixes: a file name is written behind them
+extern Text DbPath;  // directory prefixes: a file name is written behind them
 extern Text IndexPath;
 extern Text BackupPath;
 extern Text JournalPath;
-extern Text PublicPath;   // empty: no public file area
+extern Text PublicPath;  // empty: no public file area
 extern Text JournalName;
 extern int16_t BackupInterval;
 extern int16_t JournalInterval;

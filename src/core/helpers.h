@@ -12,11 +12,11 @@ namespace vorn {
 
 // ------------------------------------------------------ in-place clean-up
 
-void TrimRight(std::string& s);   // trailing blanks (32 only)
-void TrimLeft(std::string& s);    // leading blanks
-void StripCRLF(std::string& s);   // every CR, then every LF
-void TrimNul(std::string& s);     // trailing NUL characters
-void UpperStr(std::string& s);    // a..z to A..Z, nothing else
+void TrimRight(std::string& s);  // trailing blanks (32 only)
+void TrimLeft(std::string& s);   // leading blanks
+void StripCRLF(std::string& s);  // every CR, then every LF
+void TrimNul(std::string& s);    // trailing NUL characters
+void UpperStr(std::string& s);   // a..z to A..Z, nothing else
 
 template <std::size_t N>
 void TrimRight(BText<N>& s) {
@@ -69,10 +69,10 @@ int32_t StrToLong(std::string_view s);
 // ------------------------------------------------------------------- time
 
 void ClockTime(int& h, int& m, int& s, int& hs);
-std::string TimeHHMM();   // "0905" at 9:05
-std::string DayText();    // "1".."31"
-int16_t SecOfHour();      // minute * 60 + second
-int16_t MinOfDay();       // hour * 60 + minute
+std::string TimeHHMM();  // "0905" at 9:05
+std::string DayText();   // "1".."31"
+int16_t SecOfHour();     // minute * 60 + second
+int16_t MinOfDay();      // hour * 60 + minute
 void SetDosDate(int day, int month, int year, bool& ok);
 void SetDosTime(int hour, int minute, int second, int hundredths, bool& ok);
 

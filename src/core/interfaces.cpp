@@ -88,34 +88,68 @@ bool MbbiosPresent(int16_t port) {
 uint8_t SerialParams(int baud, char parity, int data_bits, int stop_bits) {
   uint8_t speed;
   switch (baud) {
-    case 110: speed = 0x00; break;
-    case 150: speed = 0x20; break;
-    case 300: speed = 0x40; break;
-    case 600: speed = 0x60; break;
-    case 1200: speed = 0x80; break;
-    case 2400: speed = 0xA0; break;
-    case 4800: speed = 0xC0; break;
-    case 9600: speed = 0xE0; break;
-    default: return 0;
+    case 110:
+      speed = 0x00;
+      break;
+    case 150:
+      speed = 0x20;
+      break;
+    case 300:
+      speed = 0x40;
+      break;
+    case 600:
+      speed = 0x60;
+      break;
+    case 1200:
+      speed = 0x80;
+      break;
+    case 2400:
+      speed = 0xA0;
+      break;
+    case 4800:
+      speed = 0xC0;
+      break;
+    case 9600:
+      speed = 0xE0;
+      break;
+    default:
+      return 0;
   }
   uint8_t par;
   switch (parity >= 'a' && parity <= 'z' ? parity - 32 : parity) {
-    case 'N': par = 0x00; break;
-    case 'O': par = 0x08; break;
-    case 'E': par = 0x18; break;
-    default: return 0;
+    case 'N':
+      par = 0x00;
+      break;
+    case 'O':
+      par = 0x08;
+      break;
+    case 'E':
+      par = 0x18;
+      break;
+    default:
+      return 0;
   }
   uint8_t stop;
   switch (stop_bits) {
-    case 1: stop = 0x00; break;
-    case 2: stop = 0x04; break;
-    default: return 0;
+    case 1:
+      stop = 0x00;
+      break;
+    case 2:
+      stop = 0x04;
+      break;
+    default:
+      return 0;
   }
   uint8_t data;
   switch (data_bits) {
-    case 7: data = 0x02; break;
-    case 8: data = 0x03; break;
-    default: return 0;
+    case 7:
+      data = 0x02;
+      break;
+    case 8:
+      data = 0x03;
+      break;
+    default:
+      return 0;
   }
   return static_cast<uint8_t>(speed | par | stop | data);
 }

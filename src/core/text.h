@@ -48,7 +48,7 @@ class BText {
 
   const std::string& str() const { return s_; }
   std::string_view view() const { return s_; }
-  operator std::string_view() const { return s_; }  // NOLINT
+  operator std::string_view() const { return s_; }    // NOLINT
   operator const std::string&() const { return s_; }  // NOLINT
   const char* c_str() const { return s_.c_str(); }
 

@@ -82,8 +82,7 @@ bool Probe() {
 }  // namespace
 
 uint16_t SerialFrameExchange(int16_t port, uint16_t tries, int16_t channel, int16_t kind,
-                             std::string_view data, Text& response, int16_t& channel_out,
-                             int16_t& code_out) {
+                             std::string_view data, Text& response, int16_t& channel_out, int16_t& code_out) {
   if (data.empty()) return ExchangeNothingSent;
   data = data.substr(0, Text::kMax);
   channel_out = -1;
@@ -129,8 +128,7 @@ uint16_t SerialFrameExchange(int16_t port, uint16_t tries, int16_t channel, int1
   return 0;
 }
 
-bool SerialRawExchange(int16_t port, uint16_t tries, std::string_view text, Text& response,
-                       char terminator) {
+bool SerialRawExchange(int16_t port, uint16_t tries, std::string_view text, Text& response, char terminator) {
   SerialPorts& serial = *Plat().serial;
   for (char c : text) serial.Send(port - 1, static_cast<uint8_t>(c));
   response.clear();
@@ -188,8 +186,7 @@ int16_t TNCIOMB(int16_t kind, std::string_view data, Text& response) {
   int16_t code_out = -1;
   for (;;) {
     response.clear();
-    status = SerialFrameExchange(CurPort(), RetryCount, CurChan, kind, copy, response, channel_out,
-                                 code_out);
+    status = SerialFrameExchange(CurPort(), RetryCount, CurChan, kind, copy, response, channel_out, code_out);
     if (code_out == 2 && response.view().substr(0, 8) == "TNC BUSY") {
       BusyWait("TNC Busy.. Polling interrupted to allow buffer to clear.", first);
       if (Stopping()) break;  // the busy answer stands
@@ -236,8 +233,8 @@ void DedStart() {
     Text response;
     int16_t channel_out = -1;
     int16_t code_out = -1;
-    uint16_t status = SerialFrameExchange(CurPort(), RetryCount, 0, CmdKind, text, response, channel_out,
-                                          code_out);
+    uint16_t status =
+        SerialFrameExchange(CurPort(), RetryCount, 0, CmdKind, text, response, channel_out, code_out);
     if (status != 0) {
       tncrecover("TNC not synchronized, recovering...(1)");
       continue;

@@ -97,7 +97,8 @@ void HandleTncResponse(int16_t result, Text& text) {
       // A switch does not greet by itself; DED and DRSI TNCs were given the
       // welcome text with U1 at start-up.
       if (KindOf(CurIntf) == KindBPQ && IsConnectStatus(text)) tncio(InfoKind, WelcomeText, TncResponse);
-      if (CurIntf == ShownIntf && CurChan >= 0 && CurChan <= IntfTable[ShownIntf].MaxUsers) ShowLinkLine(text);
+      if (CurIntf == ShownIntf && CurChan >= 0 && CurChan <= IntfTable[ShownIntf].MaxUsers)
+        ShowLinkLine(text);
       break;
     }
     case 4:

@@ -1,9 +1,6 @@
 // The terminal display: the Screen's cells drawn with ncurses (wide
 // characters), code page 437 shown as Unicode.
 // Our headers first: term.h defines every capability name as a macro.
-#include "platform/cp437.h"
-#include "platform/linux_console.h"
-
 #include <curses.h>
 #include <langinfo.h>
 #include <sys/ioctl.h>
@@ -13,6 +10,9 @@
 
 #include <clocale>
 #include <cstring>
+
+#include "platform/cp437.h"
+#include "platform/linux_console.h"
 
 namespace vorn {
 namespace {

@@ -85,16 +85,18 @@ class FaultFileSystem : public FileSystem {
   int Remove(std::string_view dos_name) override;
   int Rename(std::string_view from, std::string_view to) override;
   int SyncDir(std::string_view dos_prefix) override { return base_->SyncDir(dos_prefix); }
-  void SetDriveDir(char drive, const std::string& native_dir) override { base_->SetDriveDir(drive, native_dir); }
+  void SetDriveDir(char drive, const std::string& native_dir) override {
+    base_->SetDriveDir(drive, native_dir);
+  }
   std::string NativePath(std::string_view dos_name) override { return base_->NativePath(dos_name); }
 
   // One armed fault on a counted operation (used by the files it opens).
   struct Fault {
     bool armed = false;
-    int64_t nth = 0;   // matching operations still to pass before it fires
+    int64_t nth = 0;  // matching operations still to pass before it fires
     int code = 0;
     std::string name_part;
-    int times = 0;     // firings left; < 0 for ever
+    int times = 0;  // firings left; < 0 for ever
     // True when this operation on `name` is to fail.
     bool Hit(std::string_view name);
   };

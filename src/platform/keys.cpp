@@ -61,9 +61,9 @@ struct CursorCodes {
 };
 enum CursorKeyId { kHome, kUp, kPgUp, kLeft, kRight, kEnd, kDown, kPgDn, kIns, kDel };
 constexpr CursorCodes kCursor[] = {
-    {scan::Home, 0x77, 0x97}, {scan::Up, 0x8D, 0x98},  {scan::PgUp, 0x84, 0x99}, {scan::Left, 0x73, 0x9B},
+    {scan::Home, 0x77, 0x97},  {scan::Up, 0x8D, 0x98},  {scan::PgUp, 0x84, 0x99}, {scan::Left, 0x73, 0x9B},
     {scan::Right, 0x74, 0x9D}, {scan::End, 0x75, 0x9F}, {scan::Down, 0x91, 0xA0}, {scan::PgDn, 0x76, 0xA1},
-    {scan::Ins, 0x92, 0xA2},  {scan::Del, 0x93, 0xA3},
+    {scan::Ins, 0x92, 0xA2},   {scan::Del, 0x93, 0xA3},
 };
 
 std::string CursorKey(CursorKeyId k, Mod m) {

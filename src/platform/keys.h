@@ -33,10 +33,10 @@ namespace vorn {
 
 // PC scan codes of the extended keys.
 namespace scan {
-inline constexpr uint8_t F1 = 0x3B;        // F1..F10 = 3Bh..44h
-inline constexpr uint8_t ShiftF1 = 0x54;   // Shift-F1..F10 = 54h..5Dh
-inline constexpr uint8_t CtrlF1 = 0x5E;    // Ctrl-F1..F10 = 5Eh..67h
-inline constexpr uint8_t AltF1 = 0x68;     // Alt-F1..F10 = 68h..71h
+inline constexpr uint8_t F1 = 0x3B;       // F1..F10 = 3Bh..44h
+inline constexpr uint8_t ShiftF1 = 0x54;  // Shift-F1..F10 = 54h..5Dh
+inline constexpr uint8_t CtrlF1 = 0x5E;   // Ctrl-F1..F10 = 5Eh..67h
+inline constexpr uint8_t AltF1 = 0x68;    // Alt-F1..F10 = 68h..71h
 inline constexpr uint8_t F11 = 0x85;
 inline constexpr uint8_t F12 = 0x86;
 inline constexpr uint8_t ShiftF11 = 0x87;  // Shift-F12 = 88h

@@ -1,6 +1,8 @@
 // Installs the Linux backend: the terminal or batch console, the devices,
 // and the signal handling that turns SIGINT, SIGTERM and SIGHUP into an
 // orderly shutdown and puts the terminal back on every way out.
+#include "platform/linux.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <cstring>
 #include <exception>
 
-#include "platform/linux.h"
 #include "platform/linux_console.h"
 #include "platform/linux_devices.h"
 

@@ -11,7 +11,7 @@
 namespace vorn {
 namespace {
 
-constexpr int64_t kReopenUs = 1000000;  // a vanished device is tried once a second
+constexpr int64_t kReopenUs = 1000000;   // a vanished device is tried once a second
 constexpr int64_t kSendWaitUs = 200000;  // how long a full output buffer may hold a byte
 
 void ApplyLineControl(int fd, uint8_t lcr) {
@@ -21,14 +21,29 @@ void ApplyLineControl(int fd, uint8_t lcr) {
   ::cfmakeraw(&t);
   speed_t speed = B9600;
   switch (ls.baud) {
-    case 110: speed = B110; break;
-    case 150: speed = B150; break;
-    case 300: speed = B300; break;
-    case 600: speed = B600; break;
-    case 1200: speed = B1200; break;
-    case 2400: speed = B2400; break;
-    case 4800: speed = B4800; break;
-    default: break;
+    case 110:
+      speed = B110;
+      break;
+    case 150:
+      speed = B150;
+      break;
+    case 300:
+      speed = B300;
+      break;
+    case 600:
+      speed = B600;
+      break;
+    case 1200:
+      speed = B1200;
+      break;
+    case 2400:
+      speed = B2400;
+      break;
+    case 4800:
+      speed = B4800;
+      break;
+    default:
+      break;
   }
   ::cfsetispeed(&t, speed);
   ::cfsetospeed(&t, speed);
@@ -129,7 +144,8 @@ void LinuxSerialPorts::Send(int port, uint8_t byte) {
     }
     if (n < 0 && errno == EAGAIN) {
       short rev = 0;
-      if (WaitFd(p.fd, POLLOUT, kSendWaitUs, nullptr, &rev) == WaitResult::Ready && !(rev & (POLLHUP | POLLERR)))
+      if (WaitFd(p.fd, POLLOUT, kSendWaitUs, nullptr, &rev) == WaitResult::Ready &&
+          !(rev & (POLLHUP | POLLERR)))
         continue;
       if (rev & (POLLHUP | POLLERR)) Lost(p);
       return;

@@ -15,9 +15,9 @@
 namespace vorn {
 namespace {
 
-constexpr int64_t kRetryUs = 1000000;      // a new connection at most once a second
-constexpr int64_t kSendWaitUs = 100000;    // a full socket buffer may hold a byte this long
-constexpr int64_t kConnectWaitUs = 100000; // a send waits this long for a connect under way
+constexpr int64_t kRetryUs = 1000000;       // a new connection at most once a second
+constexpr int64_t kSendWaitUs = 100000;     // a full socket buffer may hold a byte this long
+constexpr int64_t kConnectWaitUs = 100000;  // a send waits this long for a connect under way
 
 // "host:port" when the text after the last colon is a port number and the
 // text holds no "/"; otherwise a Unix socket path.
@@ -28,7 +28,8 @@ bool SplitHostPort(const std::string& ep, std::string* host, std::string* port) 
   for (std::size_t i = colon + 1; i < ep.size(); ++i)
     if (ep[i] < '0' || ep[i] > '9') return false;
   *host = ep.substr(0, colon);
-  if (host->size() >= 2 && host->front() == '[' && host->back() == ']') *host = host->substr(1, host->size() - 2);
+  if (host->size() >= 2 && host->front() == '[' && host->back() == ']')
+    *host = host->substr(1, host->size() - 2);
   if (host->empty()) *host = "127.0.0.1";
   *port = ep.substr(colon + 1);
   return true;
@@ -164,7 +165,7 @@ bool LinuxByteStreams::Receive(uint8_t vector, uint8_t* byte, int wait_us) {
     return TakeByte(s, byte);
   }
   if (n == 0 || errno != EAGAIN) Close(s);  // the peer went away; a new connection is tried later
-  return sleep_rest();  // never come back at once without a byte
+  return sleep_rest();                      // never come back at once without a byte
 }
 
 bool LinuxByteStreams::Send(uint8_t vector, uint8_t byte) {

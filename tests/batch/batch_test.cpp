@@ -99,7 +99,8 @@ class LiveServer {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!HasOutputLine(output, line)) {
       int left = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+              .count());
       if (left <= 0) return false;
       pollfd p{out_, POLLIN, 0};
       if (::poll(&p, 1, left) <= 0) continue;

@@ -48,7 +48,8 @@ TEST_F(BackupSet, CopiesAreExactAndTheSetWorksAfterwards) {
   OpenSet();
   // More than 32768 bytes of data file, so the copy takes several reads.
   for (int i = 1; i <= 400; ++i)
-    Store("CALL" + std::to_string(i), "CITY" + std::to_string(i % 7), "OK", "U" + std::to_string(i % 3), "MSG");
+    Store("CALL" + std::to_string(i), "CITY" + std::to_string(i % 7), "OK", "U" + std::to_string(i % 3),
+          "MSG");
   Console("D 17");
   ClearLines();
   MakeBackup();
@@ -167,7 +168,8 @@ TEST_F(BackupSet, FullDiskDuringAutomaticBackupDegrades) {
   ClearLines();
   MainLoopCycle();
   EXPECT_EQ(EntriesSinceBackup, 0);
-  EXPECT_TRUE(HasLine("Backup: error writing BAK\\VORNDATA.BAK: Disk full - BAK\\VORNDATA.BAK left as it was"));
+  EXPECT_TRUE(
+      HasLine("Backup: error writing BAK\\VORNDATA.BAK: Disk full - BAK\\VORNDATA.BAK left as it was"));
   EXPECT_EQ(Lines().back(), "Backup failed: the copies named above are missing or out of date.");
   EXPECT_EQ(DiskFreeKB, 29);
   EXPECT_EQ(HealthState, "DEGRADED");

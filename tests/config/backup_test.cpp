@@ -21,8 +21,8 @@ class BackupCopy : public VornTest {
 
 TEST_F(BackupCopy, CopiesWholeFilesOfAnySize) {
   // Sizes around the 32768-byte buffer, and an empty file.
-  for (std::size_t size : {std::size_t{0}, std::size_t{177}, std::size_t{32768}, std::size_t{32769},
-                           std::size_t{100000}}) {
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{177}, std::size_t{32768}, std::size_t{32769}, std::size_t{100000}}) {
     SCOPED_TRACE(size);
     std::string data = Bytes(size, static_cast<unsigned>(size));
     dir.Write("SRC.DAT", data);

@@ -224,7 +224,8 @@ TEST_F(ConfigKeywords, NumericSettings) {
       {"PCPARETRY 0", [] { EXPECT_EQ(PcpaRetry, 250); }},
       {"BPQRETRY 30000", [] { EXPECT_EQ(BpqRetry, 30000); }},
       {"BPQRETRY 30001", [] { EXPECT_EQ(BpqRetry, 2000); }},
-      {"BEACON 30 Net control here", [] {
+      {"BEACON 30 Net control here",
+       [] {
          EXPECT_EQ(BeaconInterval, 30);
          EXPECT_EQ(BeaconText, "NET CONTROL HERE");
        }},
@@ -253,11 +254,26 @@ TEST_F(ConfigKeywords, NumericSettings) {
 
 TEST_F(ConfigKeywords, RejectedLinesGiveTheWarningAndChangeNothing) {
   const char* lines[] = {
-      "SERIALPORT 0 /dev/ttyS0", "SERIALPORT 1",       "SOFTINT 256 host:1",  "SOFTINT 5",
-      "PAGECACHE 32",            "PAGECACHE 100001",   "PAGECACHE lots",      "PRINTERDEVICE 4 /tmp/x",
-      "PRINTERDEVICE 1",         "RESETLINE",          "REPORTDRIVE C /tmp",  "REPORTDRIVE A",
-      "DBPATH",                  "BACKUP \\ 5",        "ATTACH",              "LABELS: no equals sign",
-      "Labels=Name",             "WIDTHS 10,20",       "XYZZY",               "DBPATH=C:\\DATA",
+      "SERIALPORT 0 /dev/ttyS0",
+      "SERIALPORT 1",
+      "SOFTINT 256 host:1",
+      "SOFTINT 5",
+      "PAGECACHE 32",
+      "PAGECACHE 100001",
+      "PAGECACHE lots",
+      "PRINTERDEVICE 4 /tmp/x",
+      "PRINTERDEVICE 1",
+      "RESETLINE",
+      "REPORTDRIVE C /tmp",
+      "REPORTDRIVE A",
+      "DBPATH",
+      "BACKUP \\ 5",
+      "ATTACH",
+      "LABELS: no equals sign",
+      "Labels=Name",
+      "WIDTHS 10,20",
+      "XYZZY",
+      "DBPATH=C:\\DATA",
   };
   for (const char* line : lines) {
     SCOPED_TRACE(line);
@@ -366,7 +382,8 @@ TEST_F(ConfigKeywords, ReadErrorEndsTheProgramWithItsNumber) {
 
 TEST_F(ConfigKeywords, SampleFileReadsWithoutWarnings) {
   MakeDirs({"DATA", "BACKUP", "PUBLIC"});
-  std::filesystem::copy_file(std::string(VORN_SOURCE_DIR) + "/VORNDATA.CFG.sample", dir.path() + "/VORNDATA.CFG");
+  std::filesystem::copy_file(std::string(VORN_SOURCE_DIR) + "/VORNDATA.CFG.sample",
+                             dir.path() + "/VORNDATA.CFG");
   ReadConfig();
   for (const std::string& line : Lines()) {
     EXPECT_EQ(line.find("Warning"), std::string::npos) << line;

@@ -36,8 +36,7 @@ TEST(AttachParam, PlainSearchAndNumberReading) {
       // The first occurrence counts: here the PORT inside the file name.
       {"PORT", "AUTOEXEC=REPORT.TNC PORT=1", 0},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(AttachParam(c.key, c.line), c.expected) << c.key << " in " << c.line;
+  for (const Case& c : cases) EXPECT_EQ(AttachParam(c.key, c.line), c.expected) << c.key << " in " << c.line;
 }
 
 TEST(SerialParams, LineControlByte) {
@@ -131,8 +130,12 @@ TEST_F(AttachTest, DeleteSwitches) {
     const char* params;
     bool expected;
   } cases[] = {
-      {"DELETEON", true},        {"DELETEON=0", true},          {"DELETEON=1", false},
-      {"DELETEON DELETEOFF", false}, {"DELETEOFF=0 DELETEON", false}, {"", false},
+      {"DELETEON", true},
+      {"DELETEON=0", true},
+      {"DELETEON=1", false},
+      {"DELETEON DELETEOFF", false},
+      {"DELETEOFF=0 DELETEON", false},
+      {"", false},
   };
   for (const Case& c : cases) {
     ApplyDefaults();

@@ -68,7 +68,8 @@ TEST_F(TransferTest, RoundTripGivesTheSameFile) {
   Type("EXPORT FIRST.TXT");
   EXPECT_EQ(dir.Read("FIRST.TXT"),
             "7,0905,N0CALL,CITY,,UNIT 7,HELLO, WORLD, WITH COMMAS\r\n"
-            "31,2359," + std::string(20, 'A') + "," + std::string(20, 'B') + ",C,D," + std::string(80, 'M') +
+            "31,2359," +
+                std::string(20, 'A') + "," + std::string(20, 'B') + ",C,D," + std::string(80, 'M') +
                 "\r\n"
                 "15,1200,K1ABC,TOWN,OK,,<SYSOP> DATA FROM THE CONSOLE\r\n");
   std::vector<EntryRec> before = Entries();
@@ -157,8 +158,9 @@ TEST_F(TransferTest, ReadErrorStopsTheImportWithItsLine) {
   files.FailRead(5, 100, "BAD.TXT", -1);
   int whole_lines = static_cast<int>(std::count(text.begin(), text.begin() + 65536, '\n'));
   Type("IMPORT BAD.TXT");
-  EXPECT_EQ(Lines().back(), "Error reading import file BAD.TXT: Disk read error - import stopped after line " +
-                                std::to_string(whole_lines) + ".");
+  EXPECT_EQ(Lines().back(),
+            "Error reading import file BAD.TXT: Disk read error - import stopped after line " +
+                std::to_string(whole_lines) + ".");
   EXPECT_EQ(Entries().size(), static_cast<std::size_t>(whole_lines));
   EXPECT_FALSE(Importing);
   EXPECT_FALSE(HasLine("File imported."));
@@ -212,7 +214,8 @@ TEST_F(TransferTest, LargeImportShowsProgressAndLeavesASoundSet) {
   ASSERT_GT(seen.size(), 10u);
   EXPECT_NE(std::find(seen.begin(), seen.end(), " Import 0/100000      "), seen.end());
   bool midway = false;
-  for (const std::string& s : seen) midway |= s.rfind(" Import 5", 0) == 0 && s.find("/100000") != std::string::npos;
+  for (const std::string& s : seen)
+    midway |= s.rfind(" Import 5", 0) == 0 && s.find("/100000") != std::string::npos;
   EXPECT_TRUE(midway);
 
   CloseSet();
@@ -224,8 +227,8 @@ TEST_F(TransferTest, LargeImportShowsProgressAndLeavesASoundSet) {
       *key = DecodeEntry(rec).Field(n).str();
       return true;
     };
-    CheckReport ix = CheckIndexFile("F" + std::to_string(n) + "INDEX.NDX", 20, true, "VORNDATA.DAT",
-                                    EntryRecSize, key_of);
+    CheckReport ix =
+        CheckIndexFile("F" + std::to_string(n) + "INDEX.NDX", 20, true, "VORNDATA.DAT", EntryRecSize, key_of);
     EXPECT_TRUE(ix.ok()) << n << ": " << JoinFindings(ix);
     EXPECT_EQ(ix.keys, kLines);
   }

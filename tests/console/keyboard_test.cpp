@@ -13,9 +13,8 @@
 namespace vorn {
 namespace {
 
-constexpr uint8_t kF1 = 0x3B, kF2 = 0x3C, kF3 = 0x3D, kF4 = 0x3E, kF5 = 0x3F, kF6 = 0x40,
-                  kF9 = 0x43, kF10 = 0x44, kCtrlF3 = 0x60, kAltF1 = 0x68, kAltF2 = 0x69,
-                  kAltF3 = 0x6A, kAltF10 = 0x71;
+constexpr uint8_t kF1 = 0x3B, kF2 = 0x3C, kF3 = 0x3D, kF4 = 0x3E, kF5 = 0x3F, kF6 = 0x40, kF9 = 0x43,
+                  kF10 = 0x44, kCtrlF3 = 0x60, kAltF1 = 0x68, kAltF2 = 0x69, kAltF3 = 0x6A, kAltF10 = 0x71;
 
 class SpineKeys : public VornTest {
  protected:
@@ -49,10 +48,10 @@ TEST_F(SpineKeys, EditingTheTypedLine) {
     std::string keys, line, echo;
   } cases[] = {
       {"AB\bC", "AC", "AC_"},
-      {"\x1bS 2", "\x1bS 2", "* S 2_"},     // a TNC command line
-      {"\x1b\b", "", "_"},                   // Escape then Backspace: empty
-      {"XY\x1bS", "\x1bS", "* S_"},           // Escape drops what was typed
-      {"\b", "", "_"},                       // Backspace on an empty line
+      {"\x1bS 2", "\x1bS 2", "* S 2_"},  // a TNC command line
+      {"\x1b\b", "", "_"},               // Escape then Backspace: empty
+      {"XY\x1bS", "\x1bS", "* S_"},      // Escape drops what was typed
+      {"\b", "", "_"},                   // Backspace on an empty line
       {"ab\b\b\bc", "c", "c_"},
   };
   for (const auto& c : cases) {
@@ -171,8 +170,8 @@ TEST_F(SpineKeys, DebugAndPrinterSwitches) {
   Press(kF10);
   EXPECT_FALSE(DebugOn);
   EXPECT_TRUE(PrinterOn);
-  EXPECT_EQ(Lines(), (std::vector<std::string>{"Debugging is now ON", "Debugging is now OFF",
-                                               "Printer is now ON"}));
+  EXPECT_EQ(Lines(),
+            (std::vector<std::string>{"Debugging is now ON", "Debugging is now OFF", "Printer is now ON"}));
   EXPECT_TRUE(fake.printer.printed.empty());  // the switch lines are not echoed
 }
 

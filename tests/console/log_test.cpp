@@ -31,12 +31,12 @@ TEST_F(SpineLogLine, PairsBareCarriageReturnsAndLineFeeds) {
   } cases[] = {
       {"AB\rCD", "AB\r\nCD"},
       {"ab\ncd", "ab\r\ncd"},
-      {"AB\r\nCD", "AB\r\nCD"},     // already paired
-      {"\rAB", "\r\nAB"},           // a CR in the first position is paired
-      {"\nAB", "\nAB"},             // the LF pass starts at the second character
-      {"A\rB", "A\rB"},             // CR second to last: left alone
-      {"AB\n", "AB\n"},             // LF last: left alone
-      {"A\n\nB", "A\r\n\nB"},       // the second LF moved to second to last
+      {"AB\r\nCD", "AB\r\nCD"},  // already paired
+      {"\rAB", "\r\nAB"},        // a CR in the first position is paired
+      {"\nAB", "\nAB"},          // the LF pass starts at the second character
+      {"A\rB", "A\rB"},          // CR second to last: left alone
+      {"AB\n", "AB\n"},          // LF last: left alone
+      {"A\n\nB", "A\r\n\nB"},    // the second LF moved to second to last
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(Paired(c.in), c.out) << testing::PrintToString(c.in);
@@ -94,8 +94,8 @@ TEST_F(SpineLogLine, PrinterFailures) {
     const char* first_line;
   } cases[] = {
       {0, 0x20, "Error writing to lpt1.  Out of paper."},
-      {1, 0x01, "Error writing to lpt2.  I/O error."},   // time-out
-      {2, 0x08, "Error writing to lpt3.  I/O error."},   // failed write
+      {1, 0x01, "Error writing to lpt2.  I/O error."},  // time-out
+      {2, 0x08, "Error writing to lpt3.  I/O error."},  // failed write
       {0, 0x29, "Error writing to lpt1.  Out of paper."},
   };
   for (const auto& c : cases) {

@@ -132,9 +132,9 @@ TEST_F(SpineScreen, RefreshStatusWritesValuesAtFixedColumns) {
   LogLine("after");
   std::string row = fake.screen.RowText(7);
   EXPECT_EQ(row.substr(1, 8), "FAILURE ");  // the trailing blank shows
-  EXPECT_EQ(row.substr(19, 1), " ");         // call sign (none from this TNC)
-  EXPECT_EQ(row.substr(41, 6), "      ");    // free buffers
-  EXPECT_EQ(row.substr(53, 7), "     0 ");   // records in use
+  EXPECT_EQ(row.substr(19, 1), " ");        // call sign (none from this TNC)
+  EXPECT_EQ(row.substr(41, 6), "      ");   // free buffers
+  EXPECT_EQ(row.substr(53, 7), "     0 ");  // records in use
   EXPECT_EQ(row.substr(66, 2), "15");
   EXPECT_EQ(row.substr(75, 4), "0905");
   EXPECT_EQ(Readable(fake.screen.RowText(8)), "before");

@@ -8,10 +8,10 @@
 #include "core/health.h"
 #include "core/program.h"
 #include "entries/database.h"
+#include "platform/fault_files.h"
 #include "store/errors.h"
 #include "store/index.h"
 #include "support/fixture.h"
-#include "platform/fault_files.h"
 
 namespace vorn {
 namespace {
@@ -169,7 +169,8 @@ TEST_F(SpineBringUp, StartupPromptWaitsForOneWholeKey) {
   fake.keyboard.Press(0x3B);
   fake.keyboard.Type("X");
   BringUpInterface(1);
-  EXPECT_TRUE(HasLine("Now turn on the TNC for interface A, and press any key to begin host mode operation."));
+  EXPECT_TRUE(
+      HasLine("Now turn on the TNC for interface A, and press any key to begin host mode operation."));
   ASSERT_EQ(fake.keyboard.keys.size(), 1u);
   EXPECT_EQ(fake.keyboard.keys.front(), 'X');
 }

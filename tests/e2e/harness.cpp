@@ -259,12 +259,13 @@ bool Station::WaitClosed(int ms) {
 }
 
 TncSim::TncSim(const std::vector<std::string>& extra)
-    : process([&] {
-        std::vector<std::string> argv = {BinaryDir() + "/tncsim", "--control", "0"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        return argv;
-      }(),
-              "/") {
+    : process(
+          [&] {
+            std::vector<std::string> argv = {BinaryDir() + "/tncsim", "--control", "0"};
+            argv.insert(argv.end(), extra.begin(), extra.end());
+            return argv;
+          }(),
+          "/") {
   device = process.WaitLine("tncsim: device ", kShort).substr(15);
   std::string stations = process.WaitLine("tncsim: stations ", kShort);
   std::string control = process.WaitLine("tncsim: control ", kShort);

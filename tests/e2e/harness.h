@@ -94,8 +94,7 @@ class TncSim {
 // attaches the emulator's device as a DED TNC on serial port 1.
 class Server {
  public:
-  Server(const TempDir& dir, const std::string& device, const std::string& extra_config = "",
-         int users = 4);
+  Server(const TempDir& dir, const std::string& device, const std::string& extra_config = "", int users = 4);
   void Line(const std::string& line) { process.Write(line + "\n"); }
   Child process;
 };

@@ -18,8 +18,8 @@ class E2e : public ::testing::Test {
     std::filesystem::create_directory(dir.path() + "/PUB");
     dir.Write("PUB/INFO", "Shelter at the school gym.\r\nWater at the fire hall.\r\n");
     sim = std::make_unique<TncSim>(sim_options);
-    server = std::make_unique<Server>(dir, device.empty() ? sim->device : device,
-                                      "PUBLICPATH PUB\n" + config);
+    server =
+        std::make_unique<Server>(dir, device.empty() ? sim->device : device, "PUBLICPATH PUB\n" + config);
     ASSERT_TRUE(server->process.WaitFor("TNC synchronized;   Host mode established.", kLong))
         << server->process.output();
     ASSERT_TRUE(server->process.WaitFor("VORN/Data callsign for this port is now Q0TNC", kLong))
@@ -138,8 +138,8 @@ TEST_F(E2e, AccessModesChangedWithF2TakeEffect) {
   EXPECT_TRUE(server->process.WaitFor("1> USERS", kShort));
 
   server->Line(f2);
-  EXPECT_TRUE(server->process.WaitFor("Channel 1 Enabled for database (read only), conference, and chat modes.",
-                                      kShort));
+  EXPECT_TRUE(server->process.WaitFor(
+      "Channel 1 Enabled for database (read only), conference, and chat modes.", kShort));
   EXPECT_NE(Ask(*a, "A,B,C,D,E").find("Database near full; cannot accept new data."), std::string::npos);
 
   server->Line(f2);
@@ -160,21 +160,23 @@ TEST_F(E2e, MisbehavingTncIsRecoveredAndServingGoesOn) {
       // Whether a reset follows depends on the frame that went unanswered: a
       // poll's time-out resets the TNC, a status query's does not.
       {"silent", {"TNC recover: TNCIOMB:  Timeout waiting for TNC.", "TNC recover: TNC responds with "}},
-      {"wrongchan", {"TNC recover: TNCIOMB Error: Unexpected channel returned.  Was ",
-                     "TNC recover: TNC responds with "}},
-      {"badcode 200", {"TNC recover: TNCIOMB Error: Invalid TNC code returned. Was 200",
-                       "TNC recover: TNC responds with "}},
+      {"wrongchan",
+       {"TNC recover: TNCIOMB Error: Unexpected channel returned.  Was ", "TNC recover: TNC responds with "}},
+      {"badcode 200",
+       {"TNC recover: TNCIOMB Error: Invalid TNC code returned. Was 200", "TNC recover: TNC responds with "}},
       {"garbage 40", {"TNC recover: "}},
       {"drop 1", {"TNC recover: "}},
       {"dropin 1", {"TNC recover: TNCIOMB:  Timeout waiting for TNC.", "TNC recover: TNC responds with "}},
-      {"busy 1", {"TNC Busy.. Polling interrupted to allow buffer to clear.",
-                  "   If condition persists, improve RF paths, or"}},
+      {"busy 1",
+       {"TNC Busy.. Polling interrupted to allow buffer to clear.",
+        "   If condition persists, improve RF paths, or"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     EXPECT_EQ(sim->Control(c.command), "ok");
     for (const std::string& line : c.lines)
-      EXPECT_TRUE(server->process.WaitFor(line, kLong)) << line << "\n" << Log().substr(server->process.cursor);
+      EXPECT_TRUE(server->process.WaitFor(line, kLong)) << line << "\n"
+                                                        << Log().substr(server->process.cursor);
     // Serving goes on.
     EXPECT_NE(Ask(*a, "STATUS").find("Entire DB has 0 records."), std::string::npos);
   }

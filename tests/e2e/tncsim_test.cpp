@@ -23,7 +23,9 @@ class TncSimAlone : public ::testing::Test {
   }
   ~TncSimAlone() override { ::close(fd_); }
 
-  void Send(const std::string& bytes) { EXPECT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void Send(const std::string& bytes) {
+    EXPECT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
   // What the TNC sends: waits up to `ms` for a first byte, then takes what
   // follows without a pause of more than 20 ms.
   std::string Read(int ms = 300) {
@@ -38,7 +40,9 @@ class TncSimAlone : public ::testing::Test {
     return got;
   }
   std::string Frame(int channel, int kind, const std::string& data) {
-    Send(std::string{static_cast<char>(channel), static_cast<char>(kind), static_cast<char>(data.size() - 1)} + data);
+    Send(
+        std::string{static_cast<char>(channel), static_cast<char>(kind), static_cast<char>(data.size() - 1)} +
+        data);
     return Read();
   }
   std::string Cmd(int channel, const std::string& cmd) { return Frame(channel, 1, cmd); }
@@ -133,7 +137,10 @@ TEST_F(TncSimAlone, StationsBecomeUsersOnFreeChannels) {
   EXPECT_TRUE(a.WaitFor("*** DISCONNECTED", kShort));
   EXPECT_TRUE(a.WaitClosed(kShort));
   EXPECT_EQ(Cmd(1, "G"), Text(1, 3, "(1) DISCONNECTED fm Q1XYZ"));
-  { Station gone(sim.station_port, "Q3DEF"); EXPECT_TRUE(gone.WaitFor("CONNECTED", kShort)); }
+  {
+    Station gone(sim.station_port, "Q3DEF");
+    EXPECT_TRUE(gone.WaitFor("CONNECTED", kShort));
+  }
   EXPECT_EQ(Cmd(1, "G"), Text(1, 3, "(1) CONNECTED to Q3DEF"));
   Read(300);
   EXPECT_EQ(Cmd(1, "G"), Text(1, 3, "(1) DISCONNECTED fm Q3DEF"));

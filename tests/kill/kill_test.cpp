@@ -37,9 +37,9 @@ namespace {
 
 using e2e::Child;
 using e2e::EnvInt;
-using e2e::NowMs;
 using e2e::kLong;
 using e2e::kShort;
+using e2e::NowMs;
 using e2e::Server;
 using e2e::Station;
 using e2e::TncSim;

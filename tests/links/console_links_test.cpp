@@ -67,8 +67,8 @@ TEST_F(LinksWithConsole, BringUpOfADedInterface) {
   EXPECT_EQ(fresh.u_mode, 1);
   EXPECT_EQ(fresh.u_text, WelcomeText.str());
   EXPECT_EQ(fresh.CommandsBut(0, "G"),
-            (std::vector<std::string>{"U1 VORN/Data: Initialization at 1200", "U",
-                                      "U1 " + WelcomeText.str(), "M UISC ", "K", "Y10", "Y9", "Y8", "I"}));
+            (std::vector<std::string>{"U1 VORN/Data: Initialization at 1200", "U", "U1 " + WelcomeText.str(),
+                                      "M UISC ", "K", "Y10", "Y9", "Y8", "I"}));
   EXPECT_EQ(fresh.users, 8);
   EXPECT_EQ(IntfTable[1].MaxUsers, 8);
   EXPECT_EQ(IntfTable[1].Callsign, "VORN-1");
@@ -157,10 +157,10 @@ TEST_F(LinksWithConsole, AccessModesSetWithF2GateUserLines) {
   tnc.Connect(2, "Q1XYZ", false);
   SelChan = 2;
   struct Step {
-    const char* log;      // after "Channel 2"
-    const char* line;     // the user's line
-    std::string reply;    // what reaches the station (prompt included)
-    const char* sysop;    // a line the sysop sees, or ""
+    const char* log;    // after "Channel 2"
+    const char* line;   // the user's line
+    std::string reply;  // what reaches the station (prompt included)
+    const char* sysop;  // a line the sysop sees, or ""
   };
   const Step steps[] = {
       {" Enabled for conference and chat only.", "HELP", "", "2> HELP"},

@@ -1,9 +1,10 @@
 // DED host mode over a serial port: the frame exchange, the transport's
 // result mapping, the busy wait, host-mode entry and resynchronisation.
+#include "links/ded.h"
+
 #include <string>
 
 #include "core/helpers.h"
-#include "links/ded.h"
 #include "support/tnc_fixture.h"
 
 namespace vorn {
@@ -48,14 +49,19 @@ TEST_F(DedFrameTest, ResponseFramesAndTheirStatusWords) {
   const Case cases[] = {
       {"text", std::string("\x02\x01VORN-1\0", 9), 0, 1, "VORN-1"},
       {"data", std::string("\x02\x07\x04HELLO", 8), 0, 7, "HELLO"},
-      {"block of 256", std::string("\x02\x07\xFF", 3) + block256, ExchangeCut | 'Z', 7, std::string(255, 'd')},
+      {"block of 256", std::string("\x02\x07\xFF", 3) + block256, ExchangeCut | 'Z', 7,
+       std::string(255, 'd')},
       {"nothing at all", "", ExchangeTimeout, -1, ""},
       {"channel only", "\x02", ExchangeTimeout, -1, ""},
-      {"text cut off", std::string("\x02\x01" "ABC", 5), ExchangeTimeout + 3, 1, "ABC"},
+      {"text cut off",
+       std::string("\x02\x01"
+                   "ABC",
+                   5),
+       ExchangeTimeout + 3, 1, "ABC"},
       {"block without length", std::string("\x02\x07", 2), ExchangeTimeout, 7, ""},
       {"block short by 2", std::string("\x02\x07\x04HEL", 6), ExchangeTimeout + 3, 7, "HEL"},
-      {"256th byte missing", std::string("\x02\x07\xFF", 3) + std::string(255, 'd'), ExchangeTimeout + 0xFF, 7,
-       std::string(255, 'd')},
+      {"256th byte missing", std::string("\x02\x07\xFF", 3) + std::string(255, 'd'), ExchangeTimeout + 0xFF,
+       7, std::string(255, 'd')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,8 +117,10 @@ TEST_F(DedTransportTest, FailuresMapToResultsAfterARecovery) {
   };
   const Case cases[] = {
       {"time-out", "", 15, "TNC recover: TNCIOMB:  Timeout waiting for TNC."},
-      {"wrong channel", FakeTnc::Answer(3, 0), 9, "TNC recover: TNCIOMB Error: Unexpected channel returned.  Was 3"},
-      {"bad code", FakeTnc::Answer(2, 200, "x"), 10, "TNC recover: TNCIOMB Error: Invalid TNC code returned. Was 200"},
+      {"wrong channel", FakeTnc::Answer(3, 0), 9,
+       "TNC recover: TNCIOMB Error: Unexpected channel returned.  Was 3"},
+      {"bad code", FakeTnc::Answer(2, 200, "x"), 10,
+       "TNC recover: TNCIOMB Error: Invalid TNC code returned. Was 200"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,7 +163,8 @@ TEST_F(DedTransportTest, BusyTncIsWaitedForThenAskedAgain) {
   EXPECT_EQ(Io("G"), 7);
   EXPECT_EQ(response.str(), "HELLO");
   int busy_lines = 0;
-  for (const std::string& l : Lines()) busy_lines += l == "TNC Busy.. Polling interrupted to allow buffer to clear.";
+  for (const std::string& l : Lines())
+    busy_lines += l == "TNC Busy.. Polling interrupted to allow buffer to clear.";
   EXPECT_EQ(busy_lines, 3);
   EXPECT_TRUE(HasLine("   have users avoid GETting long files and long LIST commands."));
   EXPECT_EQ(fake.clock.delays, (std::vector<int>{3000, 3000, 3000}));

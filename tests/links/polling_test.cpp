@@ -1,7 +1,8 @@
 // Polling of an interface, the prompt rule, recovery and reset.
+#include "links/polling.h"
+
 #include <string>
 
-#include "links/polling.h"
 #include "support/tnc_fixture.h"
 
 namespace vorn {

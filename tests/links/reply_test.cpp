@@ -1,7 +1,8 @@
 // Replies: queued per channel, sent in packets of PacketLength, the prompt.
+#include "commands/reply.h"
+
 #include <string>
 
-#include "commands/reply.h"
 #include "support/tnc_fixture.h"
 
 namespace vorn {
@@ -26,10 +27,8 @@ struct PacketCase {
 
 TEST_F(ReplyQueueTest, PacketBoundaries) {
   const PacketCase cases[] = {
-      {"fills exactly one packet", 100, 27, 1, 0},
-      {"one short of a packet", 99, 27, 0, 127},
-      {"long text, empty buffer", 0, 255, 1, 127},
-      {"empty text buffers a lone CR", 0, 0, 0, 1},
+      {"fills exactly one packet", 100, 27, 1, 0}, {"one short of a packet", 99, 27, 0, 127},
+      {"long text, empty buffer", 0, 255, 1, 127}, {"empty text buffers a lone CR", 0, 0, 0, 1},
       {"two packets' worth", 120, 200, 2, 65},
   };
   for (const PacketCase& c : cases) {

@@ -1,8 +1,9 @@
 // Host-mode transactions: dispatch by kind, every response code, TNC
 // commands and unproto text.
+#include "links/tnc.h"
+
 #include <string>
 
-#include "links/tnc.h"
 #include "support/tnc_fixture.h"
 
 namespace vorn {

@@ -1,8 +1,9 @@
 // USERS, TELL and the call sign of the person on a channel.
+#include "commands/users.h"
+
 #include <string>
 
 #include "commands/reply.h"
-#include "commands/users.h"
 #include "support/tnc_fixture.h"
 
 namespace vorn {

@@ -1,8 +1,7 @@
 // The batch and terminal keyboards over pipes, and the batch output.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -34,7 +33,9 @@ class Pipe {
     if (r >= 0) ::close(r);
     CloseWrite();
   }
-  void Put(std::string_view s) const { ASSERT_EQ(::write(w, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+  void Put(std::string_view s) const {
+    ASSERT_EQ(::write(w, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  }
   void CloseWrite() {
     if (w >= 0) ::close(w);
     w = -1;
@@ -64,7 +65,9 @@ TEST(PlatformBatch, LinesBecomeKeysAndTheEndIsCtrlF3) {
   Pipe in;
   WakeSource wake;
   BatchKeyboard kb(in.r, &wake);
-  in.Put("HELP\r\n\xc2\xb0" "D 1990 3 15 18 0\n\n");
+  in.Put(
+      "HELP\r\n\xc2\xb0"
+      "D 1990 3 15 18 0\n\n");
   in.Put(std::string("\0;\n", 3));  // a script pressing F1
   in.Put("last");
   in.CloseWrite();
@@ -72,7 +75,9 @@ TEST(PlatformBatch, LinesBecomeKeysAndTheEndIsCtrlF3) {
   for (int i = 0; i < 5; ++i) first.push_back(kb.ReadKey());
   EXPECT_EQ(first, "HELP\r");
   EXPECT_FALSE(wake.StopRequested());
-  EXPECT_EQ(ReadAll(kb, wake), std::string("\xf8" "D 1990 3 15 18 0\r\r\0;\rlast\r\0\x60", 29));
+  EXPECT_EQ(ReadAll(kb, wake), std::string("\xf8"
+                                           "D 1990 3 15 18 0\r\r\0;\rlast\r\0\x60",
+                                           29));
   EXPECT_TRUE(wake.StopRequested());
   EXPECT_FALSE(kb.KeyPressed());
   EXPECT_EQ(kb.ReadKey(), 0);  // stopped: no blocking
@@ -152,7 +157,10 @@ TEST(PlatformBatch, CtrlCStopsOnlyWhileBreakCheckIsOn) {
   Pipe in;
   WakeSource wake;
   BatchKeyboard kb(in.r, &wake);
-  in.Put("\x03" "A\n\x03" "B\n");
+  in.Put(
+      "\x03"
+      "A\n\x03"
+      "B\n");
   EXPECT_EQ(kb.ReadKey(), 3);
   EXPECT_FALSE(wake.StopRequested());
   EXPECT_EQ(kb.ReadKey(), 'A');
@@ -174,7 +182,9 @@ TEST(PlatformBatch, SinkPrintsCompletedLinesAsUtf8) {
   screen.Write("status");  // positioned text is no line
   screen.Write("\a");      // bells print nothing
   screen.GotoXY(1, 3);
-  screen.WriteLn("\xf8" "D");
+  screen.WriteLn(
+      "\xf8"
+      "D");
   EXPECT_EQ(out.Take(), "╔═╗ Café\n°D\n");
 }
 

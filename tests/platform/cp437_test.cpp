@@ -10,9 +10,9 @@ TEST(PlatformCp437, CharactersTheProgramDrawsHaveTheirGlyphs) {
     uint8_t pc;
     char32_t cp;
   } const cases[] = {
-      {196, U'─'}, {201, U'╔'}, {187, U'╗'}, {200, U'╚'}, {188, U'╝'}, {205, U'═'}, {186, U'║'},
-      {254, U'■'}, {16, U'►'},  {248, U'°'}, {130, U'é'}, {225, U'ß'}, {127, U'⌂'}, {255, 0xA0},
-      {'A', U'A'}, {' ', U' '}, {1, U'☺'},
+      {196, U'─'}, {201, U'╔'}, {187, U'╗'}, {200, U'╚'}, {188, U'╝'}, {205, U'═'},
+      {186, U'║'}, {254, U'■'}, {16, U'►'},  {248, U'°'}, {130, U'é'}, {225, U'ß'},
+      {127, U'⌂'}, {255, 0xA0}, {'A', U'A'}, {' ', U' '}, {1, U'☺'},
   };
   for (const auto& c : cases) EXPECT_EQ(Cp437ToUnicode(c.pc), c.cp) << int(c.pc);
 }
@@ -34,13 +34,24 @@ TEST(PlatformCp437, Utf8ToCodePage) {
     const char* what;
     std::string in, out;
   } const cases[] = {
-      {"degree sign starts the clock command", "\xc2\xb0" "D 1990", "\xf8" "D 1990"},
+      {"degree sign starts the clock command",
+       "\xc2\xb0"
+       "D 1990",
+       "\xf8"
+       "D 1990"},
       {"accents", "caf\xc3\xa9 \xc3\x9c", "caf\x82 \x9a"},
       {"box drawing", "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97", "\xc9\xcd\xbb"},
       {"Greek mu typed for the micro sign", "\xce\xbc", "\xe6"},
-      {"character the code page lacks", "a\xe2\x82\xac" "b", "a?b"},
+      {"character the code page lacks",
+       "a\xe2\x82\xac"
+       "b",
+       "a?b"},
       {"emoji", "\xf0\x9f\x93\xbb", "?"},
-      {"code page 437 bytes pass", "\xf8" "D\x82", "\xf8" "D\x82"},
+      {"code page 437 bytes pass",
+       "\xf8"
+       "D\x82",
+       "\xf8"
+       "D\x82"},
       {"cut sequence at the end passes", "A\xc3", "A\xc3"},
       {"overlong form passes byte by byte", "\xc0\xaf", "\xc0\xaf"},
       {"surrogate passes byte by byte", "\xed\xa0\x80", "\xed\xa0\x80"},
@@ -52,7 +63,9 @@ TEST(PlatformCp437, Utf8ToCodePage) {
 TEST(PlatformCp437, LinesForStandardOutput) {
   EXPECT_EQ(Cp437ToUtf8("\xc9\xcd\xbb"), "╔═╗");
   EXPECT_EQ(Cp437ToUtf8("a\tb"), "a\tb");
-  EXPECT_EQ(Cp437ToUtf8("\x1b" "S"), "←S");  // no raw escape reaches a terminal
+  EXPECT_EQ(Cp437ToUtf8("\x1b"
+                        "S"),
+            "←S");  // no raw escape reaches a terminal
   EXPECT_EQ(Cp437ToUtf8(std::string("x\0y", 3)), "x y");
 }
 

@@ -36,7 +36,8 @@ TEST(PlatformClock, SettingMovesOnlyTheProgramsClock) {
   const struct {
     int y, m, d;
   } bad_dates[] = {{1979, 12, 31}, {2100, 1, 1}, {1990, 2, 29}, {1990, 13, 1}, {1990, 4, 31}, {1990, 0, 1}};
-  for (const auto& d : bad_dates) EXPECT_FALSE(clock.SetDate(d.y, d.m, d.d)) << d.y << "-" << d.m << "-" << d.d;
+  for (const auto& d : bad_dates)
+    EXPECT_FALSE(clock.SetDate(d.y, d.m, d.d)) << d.y << "-" << d.m << "-" << d.d;
   EXPECT_FALSE(clock.SetTime(24, 0, 0, 0));
   EXPECT_FALSE(clock.SetTime(12, 60, 0, 0));
   t = clock.Now();

@@ -1,7 +1,6 @@
 // DOS names on the Linux file system, and the fault-injecting wrapper.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -130,9 +129,11 @@ TEST_F(PlatformFiles, ListFilesGivesOrdinaryVisibleFilesInDirectoryOrder) {
     EXPECT_EQ(e.size, 5);
   }
   for (const auto& e : fs::directory_iterator("pub"))  // the directory's own order
-    if (e.is_regular_file() && e.path().filename().string()[0] != '.') expected.push_back(e.path().filename());
+    if (e.is_regular_file() && e.path().filename().string()[0] != '.')
+      expected.push_back(e.path().filename());
   EXPECT_EQ(names, expected);
-  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{"B.TXT", "a.txt", "C.TXT"}));
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            (std::set<std::string>{"B.TXT", "a.txt", "C.TXT"}));
   EXPECT_NE(files->ListFiles("NOPE\\", &got), 0);
   EXPECT_TRUE(got.empty());
 }

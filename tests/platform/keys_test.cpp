@@ -104,9 +104,18 @@ TEST(PlatformKeys, TerminalSequencesBecomePcKeys) {
       {"no such character", "\xe2\x82\xac", "?"},
       {"not UTF-8 passes", "\xf8X", "\xf8X"},
       // alternatives for keys desktops take
-      {"Ctrl-X 1 = Alt-F1", "\x18" "1", Ext(0x68)},
-      {"Ctrl-X 4 = Alt-F4", "\x18" "4", Ext(0x6B)},
-      {"Ctrl-X 0 = Alt-F10", "\x18" "0", Ext(0x71)},
+      {"Ctrl-X 1 = Alt-F1",
+       "\x18"
+       "1",
+       Ext(0x68)},
+      {"Ctrl-X 4 = Alt-F4",
+       "\x18"
+       "4",
+       Ext(0x6B)},
+      {"Ctrl-X 0 = Alt-F10",
+       "\x18"
+       "0",
+       Ext(0x71)},
       {"Ctrl-X q = Ctrl-F3", "\x18q", Ext(0x60)},
       {"Ctrl-X Q = Ctrl-F3", "\x18Q", Ext(0x60)},
       {"Ctrl-X F3 = Ctrl-F3", "\x18\x1bOR", Ext(0x60)},
@@ -118,7 +127,13 @@ TEST(PlatformKeys, TerminalSequencesBecomePcKeys) {
 
 TEST(PlatformKeys, IncompleteSequencesWaitUnlessIdle) {
   // Cut at every point, a sequence asks for more bytes while they may come.
-  const std::string seqs[] = {"\x1b[15;5~", "\x1bOP", "\x1b[[C", "\xc2\xb0", "\x18" "1", "\x18\x1b[1;5R"};
+  const std::string seqs[] = {"\x1b[15;5~",
+                              "\x1bOP",
+                              "\x1b[[C",
+                              "\xc2\xb0",
+                              "\x18"
+                              "1",
+                              "\x18\x1b[1;5R"};
   for (const std::string& s : seqs) {
     for (std::size_t cut = 1; cut < s.size(); ++cut)
       EXPECT_EQ(DecodeKey(std::string_view(s).substr(0, cut), false).used, 0u) << cut;

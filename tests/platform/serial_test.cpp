@@ -1,10 +1,9 @@
 // Serial ports over pseudo-terminals, as the TNC emulator offers them.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -38,7 +37,9 @@ struct Pty {
     if (master >= 0) ::close(master);
     master = -1;
   }
-  void Put(std::string_view s) const { ASSERT_EQ(::write(master, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+  void Put(std::string_view s) const {
+    ASSERT_EQ(::write(master, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  }
   // What the port sent, waiting up to `ms` for `n` bytes.
   std::string Get(std::size_t n, int ms = 1000) const {
     std::string out;
@@ -78,8 +79,8 @@ TEST(PlatformSerialLine, LineControlByte) {
     char parity;
     int stop;
   } const cases[] = {
-      {0xE3, 9600, 8, 'N', 1}, {0x9A, 1200, 7, 'E', 1}, {0x0F, 110, 8, 'O', 2},
-      {0x43, 300, 8, 'N', 1},  {0xDB, 4800, 8, 'E', 1}, {0xD3, 4800, 8, 'N', 1}, {0x33, 150, 8, 'N', 1},
+      {0xE3, 9600, 8, 'N', 1}, {0x9A, 1200, 7, 'E', 1}, {0x0F, 110, 8, 'O', 2}, {0x43, 300, 8, 'N', 1},
+      {0xDB, 4800, 8, 'E', 1}, {0xD3, 4800, 8, 'N', 1}, {0x33, 150, 8, 'N', 1},
   };
   for (const auto& c : cases) {
     LineSettings ls = DecodeLineControl(c.lcr);
@@ -112,8 +113,13 @@ TEST_F(PlatformSerial, BytesBothWaysAndBoundedStatus) {
   Pty tnc;
   ports.SetDevice(0, tnc.path);
   ports.Init(0, 0xE3);
-  for (char c : std::string("\x01\x01" "G\r\n\x00", 6)) ports.Send(0, static_cast<uint8_t>(c));
-  EXPECT_EQ(tnc.Get(6), std::string("\x01\x01" "G\r\n\x00", 6));  // raw: nothing translated
+  for (char c : std::string("\x01\x01"
+                            "G\r\n\x00",
+                            6))
+    ports.Send(0, static_cast<uint8_t>(c));
+  EXPECT_EQ(tnc.Get(6), std::string("\x01\x01"
+                                    "G\r\n\x00",
+                                    6));  // raw: nothing translated
 
   auto t0 = Clock::now();
   EXPECT_FALSE(ports.Status(0, 60000));

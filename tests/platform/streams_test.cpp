@@ -1,11 +1,10 @@
 // Byte-stream drivers over a listening socket, and a peer that goes away.
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -59,7 +58,9 @@ class Listener {
     peer_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     return peer_ >= 0;
   }
-  void Put(std::string_view s) { ASSERT_EQ(::write(peer_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+  void Put(std::string_view s) {
+    ASSERT_EQ(::write(peer_, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  }
   std::string Get(std::size_t n) {
     std::string out;
     while (out.size() < n) {

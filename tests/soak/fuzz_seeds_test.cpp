@@ -49,8 +49,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzSeeds,
                          ::testing::Values(Target{"process_line", FuzzProcessLine},
                                            Target{"read_config", FuzzReadConfig},
                                            Target{"tnc_response", FuzzTncResponse},
-                                           Target{"import", FuzzImport},
-                                           Target{"store_open", FuzzStoreOpen}),
+                                           Target{"import", FuzzImport}, Target{"store_open", FuzzStoreOpen}),
                          [](const ::testing::TestParamInfo<Target>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -56,13 +56,13 @@ long RssKb(pid_t pid) {
   return -1;
 }
 
-const char* const kNames[] = {"SMITH", "JONES", "BROWN", "MILLER", "DAVIS", "GARCIA", "WILSON",
-                              "MOORE", "TAYLOR", "CLARK", "LEWIS", "WALKER", "HALL",  "YOUNG",
-                              "KING",  "WRIGHT", "SCOTT", "GREEN", "ADAMS", "BAKER"};
+const char* const kNames[] = {"SMITH", "JONES",  "BROWN", "MILLER", "DAVIS",  "GARCIA", "WILSON",
+                              "MOORE", "TAYLOR", "CLARK", "LEWIS",  "WALKER", "HALL",   "YOUNG",
+                              "KING",  "WRIGHT", "SCOTT", "GREEN",  "ADAMS",  "BAKER"};
 const char* const kStates[] = {"OK", "HURT", "MISSING", "SHELTER", "TRANSPORT"};
 // Text that marks a reply as the answer to a wrong or refused line.
-const char* const kErrorTexts[] = {"Input ignored.", "nvalid", "rror", "not allowed", "Usage",
-                                   "Truncated", "not found", "syntax", "already marked"};
+const char* const kErrorTexts[] = {"Input ignored.", "nvalid",    "rror",   "not allowed",   "Usage",
+                                   "Truncated",      "not found", "syntax", "already marked"};
 
 // What a station sent in one turn, for the figures.
 enum class Kind { Entry, Valid, Malformed, OverLong, Garbage };
@@ -159,12 +159,12 @@ class Station {
 };
 
 struct Figures {
-  long turns = 0;          // turns answered
-  long lines = 0;          // lines sent, the markers included
-  long entries = 0;        // entries acknowledged
-  long errors = 0;         // wrong lines answered with an error text
-  long wrong = 0;          // wrong lines sent (malformed, over-long, garbage)
-  long other_acks = 0;     // entries made by garbage or over-long lines
+  long turns = 0;       // turns answered
+  long lines = 0;       // lines sent, the markers included
+  long entries = 0;     // entries acknowledged
+  long errors = 0;      // wrong lines answered with an error text
+  long wrong = 0;       // wrong lines sent (malformed, over-long, garbage)
+  long other_acks = 0;  // entries made by garbage or over-long lines
   long backups = 0, reports = 0, statuses = 0;
   long rss_warm_kb = 0, rss_end_kb = 0, rss_start_kb = 0;
 };
@@ -237,8 +237,8 @@ class Soak : public VornTest {
         case 7:
           return "USERS";
         case 8:
-          std::snprintf(buf, sizeof buf, "TELL Q%dS%02d hello from %s", 1 + Pick(kInterfaces), 1 + Pick(kChannels),
-                        s.call().c_str());
+          std::snprintf(buf, sizeof buf, "TELL Q%dS%02d hello from %s", 1 + Pick(kInterfaces),
+                        1 + Pick(kChannels), s.call().c_str());
           return buf;
         case 9:
           return "DIR";
@@ -259,11 +259,32 @@ class Soak : public VornTest {
     }
     if (roll < 90) {
       s.kind = Kind::Malformed;
-      const char* bad[] = {"$9",        "$12",     "/7,SMITH",   "/",       "#",          "#abc",
-                           "#3,9=X",    "L",       "L X",        "D",       "D X",        "!!!",
-                           ",,,,",      "   ",     "?",          "TELL",    "GET ../../etc/passwd",
-                           "BYEBYE",    ";",       "LOGALLON",   "EXPORT A", "\x08\x08\x08",
-                           "WIDTHS=99,-5,*,x",     "/1,",        "L 0,-1",  "#99999999,1=X"};
+      const char* bad[] = {"$9",
+                           "$12",
+                           "/7,SMITH",
+                           "/",
+                           "#",
+                           "#abc",
+                           "#3,9=X",
+                           "L",
+                           "L X",
+                           "D",
+                           "D X",
+                           "!!!",
+                           ",,,,",
+                           "   ",
+                           "?",
+                           "TELL",
+                           "GET ../../etc/passwd",
+                           "BYEBYE",
+                           ";",
+                           "LOGALLON",
+                           "EXPORT A",
+                           "\x08\x08\x08",
+                           "WIDTHS=99,-5,*,x",
+                           "/1,",
+                           "L 0,-1",
+                           "#99999999,1=X"};
       return bad[Pick(static_cast<int>(sizeof bad / sizeof bad[0]))];
     }
     if (roll < 95) {
@@ -321,17 +342,22 @@ class Soak : public VornTest {
 
   std::string Config(const std::vector<std::unique_ptr<TncSim>>& sims) {
     std::string cfg;
-    for (int n = 1; n <= kInterfaces; ++n) cfg += "SERIALPORT " + std::to_string(n) + " " + sims[n - 1]->device + "\n";
     for (int n = 1; n <= kInterfaces; ++n)
-      cfg += "ATTACH NET" + std::to_string(n) + " TYPE=DED BAUD=9600 PORT=" + std::to_string(n) + " USERS=10\n";
+      cfg += "SERIALPORT " + std::to_string(n) + " " + sims[n - 1]->device + "\n";
+    for (int n = 1; n <= kInterfaces; ++n)
+      cfg +=
+          "ATTACH NET" + std::to_string(n) + " TYPE=DED BAUD=9600 PORT=" + std::to_string(n) + " USERS=10\n";
     // A byte may take a few seconds on a machine busy with other tests.
     cfg +=
         "RETRY 250\n"
         "BACKUP C:\\BAK 25\n"
         "JOURNAL C:\\JRN 5\n"
         "PUBLICPATH C:\\PUB\n"
-        "REPORTDRIVE A " + dir.path() + "/FLOPPYA\n"
-        "REPORTDRIVE B " + dir.path() + "/FLOPPYB\n";
+        "REPORTDRIVE A " +
+        dir.path() +
+        "/FLOPPYA\n"
+        "REPORTDRIVE B " +
+        dir.path() + "/FLOPPYB\n";
     return cfg;
   }
 
@@ -344,13 +370,14 @@ class Soak : public VornTest {
 };
 
 TEST_F(Soak, FortyStationsWhileTheSysopBacksUpAndReports) {
-  for (const char* d : {"BAK", "JRN", "PUB", "FLOPPYA", "FLOPPYB"}) std::filesystem::create_directory(dir.path() + "/" + d);
+  for (const char* d : {"BAK", "JRN", "PUB", "FLOPPYA", "FLOPPYB"})
+    std::filesystem::create_directory(dir.path() + "/" + d);
   dir.Write("PUB/INFO", "Shelter at the school gym.\r\nWater at the fire hall.\r\n");
 
   std::vector<std::unique_ptr<TncSim>> sims;
   for (int n = 1; n <= kInterfaces; ++n)
-    sims.push_back(std::make_unique<TncSim>(
-        std::vector<std::string>{"--channels", std::to_string(kChannels), "--call", "Q0TN" + std::to_string(n)}));
+    sims.push_back(std::make_unique<TncSim>(std::vector<std::string>{"--channels", std::to_string(kChannels),
+                                                                     "--call", "Q0TN" + std::to_string(n)}));
   dir.Write("VORNDATA.CFG", Config(sims));
 
   // A small quarantine keeps the sanitizer's own bookkeeping from looking
@@ -360,7 +387,8 @@ TEST_F(Soak, FortyStationsWhileTheSysopBacksUpAndReports) {
   Child server({e2e::BinaryDir() + "/vorndata", "--batch"}, dir.path());
   ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
   for (int n = 1; n <= kInterfaces; ++n)
-    ASSERT_TRUE(server.WaitFor("VORN/Data callsign for this port is now Q0TN" + std::to_string(n), e2e::kLong))
+    ASSERT_TRUE(
+        server.WaitFor("VORN/Data callsign for this port is now Q0TN" + std::to_string(n), e2e::kLong))
         << server.output();
   figures_.rss_start_kb = RssKb(server.pid());
   // The sysop's own entries, the ones users may update.
@@ -461,12 +489,14 @@ TEST_F(Soak, FortyStationsWhileTheSysopBacksUpAndReports) {
     EXPECT_TRUE(s->closed()) << s->call() << " was not disconnected";
   }
   server.CloseInput();  // Ctrl-F3
-  ASSERT_EQ(server.Wait(e2e::kLong * 3), 0) << server.output().substr(server.output().size() > 6000 ? server.output().size() - 6000 : 0);
+  ASSERT_EQ(server.Wait(e2e::kLong * 3), 0)
+      << server.output().substr(server.output().size() > 6000 ? server.output().size() - 6000 : 0);
   const std::string& log = server.output();
   EXPECT_NE(log.find("VORN/Data ends..."), std::string::npos);
   EXPECT_EQ(log.find("Keystor"), std::string::npos) << "a fatal store error";
   long recoveries = 0;
-  for (std::size_t at = log.find("TNC recover: "); at != std::string::npos; at = log.find("TNC recover: ", at + 1))
+  for (std::size_t at = log.find("TNC recover: "); at != std::string::npos;
+       at = log.find("TNC recover: ", at + 1))
     ++recoveries;
   long backups_made = 0;
   for (std::size_t at = log.find("Backup complete."); at != std::string::npos;
@@ -500,7 +530,8 @@ TEST_F(Soak, FortyStationsWhileTheSysopBacksUpAndReports) {
   CheckReport bak = CheckDataFile("BAK/VORNDATA.BAK", EntryRecSize);
   EXPECT_TRUE(bak.ok()) << JoinFindings(bak);
   for (int n = 1; n <= 4; ++n) {
-    CheckReport ix = CheckIndexFile("BAK/F" + std::to_string(n) + "INDEX.BAK", 20, true, "BAK/VORNDATA.BAK", EntryRecSize);
+    CheckReport ix =
+        CheckIndexFile("BAK/F" + std::to_string(n) + "INDEX.BAK", 20, true, "BAK/VORNDATA.BAK", EntryRecSize);
     EXPECT_TRUE(ix.ok()) << JoinFindings(ix);
     EXPECT_EQ(ix.keys, bak.records_in_use);
   }
@@ -521,18 +552,20 @@ TEST_F(Soak, FortyStationsWhileTheSysopBacksUpAndReports) {
   const long allowed_kb = 512;
 #endif
   const long growth = figures_.rss_end_kb - figures_.rss_warm_kb;
-  EXPECT_LE(growth, allowed_kb)
-      << "resident memory grew from " << figures_.rss_warm_kb << " kB to " << figures_.rss_end_kb << " kB";
+  EXPECT_LE(growth, allowed_kb) << "resident memory grew from " << figures_.rss_warm_kb << " kB to "
+                                << figures_.rss_end_kb << " kB";
 
   std::printf(
-      "soak: %d stations, %d s: %ld turns, %ld lines served, %ld entries acknowledged (+%ld from wrong lines), "
+      "soak: %d stations, %d s: %ld turns, %ld lines served, %ld entries acknowledged (+%ld from wrong "
+      "lines), "
       "%ld wrong lines, %ld answered with an error text; sysop: %ld F1, %ld F7/F8, %ld STATUS; "
       "%ld backups made, %ld TNC recoveries; %lld entries in the store\n",
       static_cast<int>(stations.size()), seconds_, figures_.turns, figures_.lines, figures_.entries,
       figures_.other_acks, figures_.wrong, figures_.errors, figures_.backups, figures_.reports,
       figures_.statuses, backups_made, recoveries, static_cast<long long>(in_use));
-  std::printf("soak: server resident memory %ld kB at start, %ld kB after warm-up, %ld kB at the end (%+ld kB)\n",
-              figures_.rss_start_kb, figures_.rss_warm_kb, figures_.rss_end_kb, growth);
+  std::printf(
+      "soak: server resident memory %ld kB at start, %ld kB after warm-up, %ld kB at the end (%+ld kB)\n",
+      figures_.rss_start_kb, figures_.rss_warm_kb, figures_.rss_end_kb, growth);
   std::string series;
   for (long kb : rss_samples) series += " " + std::to_string(kb);
   std::printf("soak: resident memory over the run (kB):%s\n", series.c_str());

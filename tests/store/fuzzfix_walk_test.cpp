@@ -74,8 +74,8 @@ TEST_F(StoreWalkFix, SharedAndSelfReferringSubtreesEndInTheFatalPath) {
   };
   const Case cases[] = {
       // Root items M and T both lead to page 2, whose items lead to page 3.
-      {"shared subtrees",
-       Header(1) + Page(2, {{"M", 10, 2}, {"T", 20, 2}}) + Page(3, {{"B", 1, 3}, {"D", 2, 3}}) + Page(0, leaf)},
+      {"shared subtrees", Header(1) + Page(2, {{"M", 10, 2}, {"T", 20, 2}}) +
+                              Page(3, {{"B", 1, 3}, {"D", 2, 3}}) + Page(0, leaf)},
       // A leaf whose last item has the leaf itself as its child.
       {"page is its own child", Header(1) + Page(0, {{"A", 3, 0}, {"C", 4, 1}})},
       // Keys out of order within a page.

@@ -204,7 +204,8 @@ std::string Firmware::Command(int ch, const std::string& raw) {
     if (c.items.empty()) return Answer(ch, 0);
     Item item = c.items.front();
     c.items.pop_front();
-    if (item.code == 3 && item.text.find("DISCONNECTED") != std::string::npos) c.closing = c.host_closed = false;
+    if (item.code == 3 && item.text.find("DISCONNECTED") != std::string::npos)
+      c.closing = c.host_closed = false;
     return Answer(ch, item.code, item.text);
   }
   if (upper == "JHOST0") {

@@ -132,10 +132,10 @@ struct Peer {
 
 struct Station : Peer {
   std::string call;
-  int channel = 0;  // 0 until the call sign has come
+  int channel = 0;        // 0 until the call sign has come
   bool after_cr = false;  // output: the last byte sent was CR
   bool in_cr = false;     // input: the last byte read was CR
-  int iac = 0;  // telnet command bytes still to skip
+  int iac = 0;            // telnet command bytes still to skip
 };
 
 class Sim : public tncsim::FirmwareHost {
@@ -204,8 +204,8 @@ class Sim : public tncsim::FirmwareHost {
 
   Options opt_;
   tncsim::Firmware fw_;
-  int host_ = -1;   // the pseudo-terminal's master side, or the host's socket
-  int slave_ = -1;  // held open, so the device lives while the server reopens it
+  int host_ = -1;          // the pseudo-terminal's master side, or the host's socket
+  int slave_ = -1;         // held open, so the device lives while the server reopens it
   int listen_ = -1;        // the switch's or adapter's listening socket
   std::string unix_path_;  // its path, for a Unix socket
   int tcp_port_ = -1;      // its port, kept for a replug
@@ -540,8 +540,10 @@ int Sim::Run() {
     fds.push_back({station_listen_, POLLIN, 0});
     if (control_listen_ >= 0) fds.push_back({control_listen_, POLLIN, 0});
     if (stdin_open_) fds.push_back({0, POLLIN, 0});
-    for (auto& [fd, s] : stations_) fds.push_back({fd, static_cast<short>(POLLIN | (s->out.empty() ? 0 : POLLOUT)), 0});
-    for (auto& [fd, c] : controls_) fds.push_back({fd, static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
+    for (auto& [fd, s] : stations_)
+      fds.push_back({fd, static_cast<short>(POLLIN | (s->out.empty() ? 0 : POLLOUT)), 0});
+    for (auto& [fd, c] : controls_)
+      fds.push_back({fd, static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
     if (poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       std::perror("tncsim: poll");

@@ -33,9 +33,9 @@ std::vector<std::string> CommandLineArgs;
 
 namespace {
 
-// How long an inner pass that follows an idle one waits for a key.  Short
-// enough for a prompt answer to typed keys, long enough that an idle server
-// sleeps in the kernel instead of spinning.
+// How long an inner pass that follows an idle one waits at most: for a key,
+// a watched handle or a timer, whichever comes first.  Long enough that an
+// idle server sleeps in the kernel instead of spinning.
 constexpr int kIdleWaitMs = 50;
 constexpr int kInnerPasses = 9;
 // A TNC that refuses the number of channels is asked again with one less,
@@ -202,7 +202,10 @@ void InnerPassStep() {
   // so that an idle server sleeps instead of spinning.
   bool idle = !PassActivity;
   PassActivity = false;
-  if (idle) Plat().keyboard->WaitKey(kIdleWaitMs);
+  if (idle) {
+    Poller& wait = *Plat().poller;
+    wait.WaitUntil(wait.NowUs() + kIdleWaitMs * 1000);
+  }
   NoteStopRequest();
 
   CurIntf = ShownIntf;

@@ -68,6 +68,11 @@ bool BatchKeyboard::NextLine() {
   return false;
 }
 
+bool BatchKeyboard::Waiting() const {
+  if (!keys_.empty() || raw_.find('\n') != std::string::npos || raw_.size() > kMaxLine) return true;
+  return input_ended_ && (!raw_.empty() || !end_delivered_);
+}
+
 bool BatchKeyboard::KeyPressed() {
   if (NextLine()) return true;
   ReadInput(0);

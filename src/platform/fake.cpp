@@ -1,5 +1,6 @@
 #include "platform/fake.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/linux.h"
@@ -110,7 +111,115 @@ bool FakeStreams::Send(uint8_t vector, uint8_t byte) {
   return true;
 }
 
-FakePlatform::FakePlatform() : real_files(MakeLinuxFileSystem()) {
+int FakePoller::Watch(int handle, unsigned events, IoCallback callback) {
+  int id = next_id_++;
+  watches_[id] = WatchRec{handle, events, std::move(callback)};
+  return id;
+}
+
+void FakePoller::SetEvents(int watch, unsigned events) {
+  auto it = watches_.find(watch);
+  if (it != watches_.end()) it->second.events = events;
+}
+
+void FakePoller::Unwatch(int watch) { watches_.erase(watch); }
+
+int FakePoller::AddTimer(int64_t due_us, TimerCallback callback) {
+  int id = next_id_++;
+  timers_[id] = TimerRec{due_us, std::move(callback)};
+  return id;
+}
+
+void FakePoller::CancelTimer(int timer) { timers_.erase(timer); }
+
+bool FakePoller::Watching(int handle) const {
+  for (const auto& [id, w] : watches_)
+    if (w.handle == handle) return true;
+  return false;
+}
+
+void FakePoller::MakeReady(int handle, unsigned ready) { ready_.emplace_back(handle, ready); }
+
+bool FakePoller::RunDueTimers() {
+  const int64_t now = NowUs();
+  bool ran = false;
+  for (;;) {
+    // The earliest due timer first, so that timers fire in the order of
+    // their deadlines.
+    auto first = timers_.end();
+    for (auto it = timers_.begin(); it != timers_.end(); ++it)
+      if (it->second.due_us <= now && (first == timers_.end() || it->second.due_us < first->second.due_us))
+        first = it;
+    if (first == timers_.end()) return ran;
+    TimerCallback cb = std::move(first->second.callback);
+    timers_.erase(first);
+    cb();
+    ran = true;
+  }
+}
+
+bool FakePoller::RunReady() {
+  bool ran = false;
+  while (!ready_.empty()) {
+    auto [handle, ready] = ready_.front();
+    ready_.pop_front();
+    for (auto it = watches_.begin(); it != watches_.end(); ++it) {
+      if (it->second.handle != handle) continue;
+      IoCallback cb = it->second.callback;
+      cb(ready);
+      ran = true;
+      break;
+    }
+  }
+  return ran;
+}
+
+bool FakePoller::PollReal() {
+  if (real_wait_ms <= 0 || watches_.empty()) return false;
+  std::vector<std::pair<int, int>> fds;  // watch id, descriptor
+  for (const auto& [id, w] : watches_)
+    if (w.handle >= 0) fds.emplace_back(id, w.handle);
+  std::vector<unsigned> events;
+  for (auto& [id, fd] : fds) events.push_back(watches_[id].events);
+  std::vector<unsigned> ready = PollDescriptors(fds, events, real_wait_ms);
+  bool ran = false;
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (!ready[i]) continue;
+    auto it = watches_.find(fds[i].first);
+    if (it == watches_.end()) continue;
+    IoCallback cb = it->second.callback;
+    cb(ready[i]);
+    ran = true;
+  }
+  return ran;
+}
+
+void FakePoller::MoveTo(int64_t us) {
+  int64_t now = NowUs();
+  if (us <= now) return;
+  waited_us += us - now;
+  clock_->mono_ms = us / 1000;
+  frac_us_ = us % 1000;
+}
+
+void FakePoller::Advance(int64_t us) {
+  MoveTo(NowUs() + us);
+  RunDueTimers();
+}
+
+bool FakePoller::WaitUntil(int64_t deadline_us) {
+  ++waits;
+  if (keyboard_ && !keyboard_->keys.empty()) return true;
+  if (RunReady()) return true;
+  if (PollReal()) return true;
+  if (RunDueTimers()) return true;
+  int64_t target = deadline_us;
+  for (const auto& [id, t] : timers_) target = std::min(target, t.due_us);
+  MoveTo(target);
+  return RunDueTimers();
+}
+
+FakePlatform::FakePlatform() : real_files(MakeLinuxFileSystem()), real_network(MakeLinuxNetwork()) {
   saved_ = Plat();
   screen.SetSink(&sink);
   Platform p;
@@ -124,6 +233,8 @@ FakePlatform::FakePlatform() : real_files(MakeLinuxFileSystem()) {
   p.streams = &streams;
   p.reset = &reset;
   p.process = &process;
+  p.poller = &poller;
+  p.network = real_network.get();
   InstallPlatform(p);
 }
 

@@ -149,6 +149,60 @@ class FakeProcess : public Process {
   std::vector<bool> break_changes;
 };
 
+// The one wait on a virtual clock: the monotonic time of a FakeClock, which
+// a wait moves forward to its deadline or to the first timer due before
+// it.  A watched handle becomes ready when the test says so (MakeReady), or,
+// with `real_wait_ms` set, when a real descriptor is ready (tests with real
+// sockets): each wait then first polls the watched descriptors for up to
+// that long in real time.  A wait returns at once while the fake keyboard
+// has keys.
+class FakePoller : public Poller {
+ public:
+  FakePoller(FakeClock* clock, FakeKeyboard* keyboard) : clock_(clock), keyboard_(keyboard) {}
+  int Watch(int handle, unsigned events, IoCallback callback) override;
+  void SetEvents(int watch, unsigned events) override;
+  void Unwatch(int watch) override;
+  int AddTimer(int64_t due_us, TimerCallback callback) override;
+  void CancelTimer(int timer) override;
+  int64_t NowUs() override { return clock_->mono_ms * 1000 + frac_us_; }
+  bool WaitUntil(int64_t deadline_us) override;
+
+  // The watched handle is ready for `ready`: its callback runs in the next
+  // wait (once).
+  void MakeReady(int handle, unsigned ready);
+  // Moves the virtual clock and runs the timers that fall due.
+  void Advance(int64_t us);
+  bool Watching(int handle) const;
+  std::size_t timer_count() const { return timers_.size(); }
+
+  int real_wait_ms = 0;
+  int64_t waited_us = 0;  // virtual time spent in waits
+  long waits = 0;
+
+ private:
+  struct WatchRec {
+    int handle;
+    unsigned events;
+    IoCallback callback;
+  };
+  struct TimerRec {
+    int64_t due_us;
+    TimerCallback callback;
+  };
+  bool RunDueTimers();
+  bool RunReady();
+  bool PollReal();
+  void MoveTo(int64_t us);
+
+  FakeClock* clock_;
+  FakeKeyboard* keyboard_;
+  int64_t frac_us_ = 0;
+  std::map<int, WatchRec> watches_;
+  std::map<int, TimerRec> timers_;
+  std::deque<std::pair<int, unsigned>> ready_;
+  int next_id_ = 1;
+};
+
 // One of each fake, the real file system, and a screen recording its lines.
 // The constructor installs it; the destructor puts the previous platform
 // back.
@@ -173,6 +227,10 @@ class FakePlatform {
   FakeStreams streams;
   FakeResetLine reset;
   FakeProcess process;
+  FakePoller poller{&clock, &keyboard};
+  // Real loopback sockets: tests of the network interfaces use them with
+  // poller.real_wait_ms set.
+  std::unique_ptr<Network> real_network;
 
  private:
   Platform saved_;

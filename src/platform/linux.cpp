@@ -20,13 +20,16 @@ namespace {
 // The backend lives for the whole run.
 struct Backend {
   explicit Backend(bool batch)
-      : clock(&wake),
+      : poller(&wake),
+        clock(&wake),
         files(MakeLinuxFileSystem()),
         speaker(&clock, [this] { display.OnBell(); }),
         serial(&wake),
         streams(&wake),
         process(&wake, batch) {}
   WakeSource wake;
+  LinuxPoller poller;
+  LinuxNetwork network;
   Screen screen;
   LinuxClock clock;
   std::unique_ptr<FileSystem> files;
@@ -125,6 +128,11 @@ void InstallLinuxPlatform(bool batch) {
     });
   }
   b.process.keyboard = b.keyboard.get();
+  LinuxKeyboard* kb = b.keyboard.get();
+  b.poller.key_fd = [kb] { return kb->InputFd(); };
+  b.poller.key_waiting = [kb] { return kb->Waiting(); };
+  b.poller.key_due_us = [kb] { return kb->DueUs(); };
+  if (!batch) b.poller.before_wait = [&b] { b.display.Draw(b.screen); };
   b.process.restore = RestoreTerminal;
 
   Platform p;
@@ -138,6 +146,8 @@ void InstallLinuxPlatform(bool batch) {
   p.streams = &b.streams;
   p.reset = &b.reset;
   p.process = &b.process;
+  p.poller = &b.poller;
+  p.network = &b.network;
   InstallPlatform(p);
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -9,6 +11,12 @@ namespace vorn {
 
 // Files with DOS names mapped onto the working directory (see FileSystem).
 std::unique_ptr<FileSystem> MakeLinuxFileSystem();
+// TCP sockets (Network): the real ones, also for tests with loopback peers.
+std::unique_ptr<Network> MakeLinuxNetwork();
+// Polls `fds` (descriptors) for `events` (IoIn, IoOut) for up to `wait_ms`
+// without the wake pipe; what each is ready for (0: nothing).
+std::vector<unsigned> PollDescriptors(const std::vector<std::pair<int, int>>& fds,
+                                      const std::vector<unsigned>& events, int wait_ms);
 
 }  // namespace vorn
 

@@ -26,6 +26,12 @@ class LinuxKeyboard : public Keyboard {
   // Reads what is waiting without blocking, so that a Ctrl-C typed during a
   // long loop becomes a stop request.
   virtual void PollBreak() = 0;
+  // For the one wait (LinuxPoller::WaitUntil): the descriptor to watch (-1
+  // once the input ended), whether a key can be taken without reading more,
+  // and when a pending key is due (-1: none pending).
+  int InputFd() const { return input_ended_ ? -1 : fd_; }
+  virtual bool Waiting() const = 0;
+  virtual int64_t DueUs() const { return -1; }
 
  protected:
   LinuxKeyboard(int fd, WakeSource* wake) : fd_(fd), wake_(wake) {}
@@ -52,6 +58,8 @@ class TtyKeyboard : public LinuxKeyboard {
   bool WaitKey(int ms) override;
   void DiscardWaiting() override;
   void PollBreak() override;
+  bool Waiting() const override;
+  int64_t DueUs() const override;
 
   // Runs before every look at the keyboard and after a wake (the display
   // redraws there).
@@ -90,6 +98,7 @@ class BatchKeyboard : public LinuxKeyboard {
   // Drops the rest of the current line but keeps its Enter.
   void DiscardWaiting() override;
   void PollBreak() override;
+  bool Waiting() const override;
 
  private:
   // Queues the keys of the next complete line, if there is one.

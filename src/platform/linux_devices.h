@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "platform/linux_wait.h"
@@ -171,6 +172,27 @@ class LinuxResetLine : public ResetLine {
   bool Open();
   std::string path_;
   int fd_ = -1;
+};
+
+// TCP sockets without blocking (Network in platform.h).  Handles are the
+// sockets' descriptors; the ones still open are closed with the object.
+class LinuxNetwork : public Network {
+ public:
+  LinuxNetwork() = default;
+  ~LinuxNetwork() override;
+  LinuxNetwork(const LinuxNetwork&) = delete;
+  LinuxNetwork& operator=(const LinuxNetwork&) = delete;
+  int Listen(const std::string& address, int port, std::string* error) override;
+  int LocalPort(int handle) override;
+  int Accept(int listener, std::string* peer) override;
+  int Connect(const std::string& host, int port, std::string* error) override;
+  bool Connected(int handle, std::string* error) override;
+  long Read(int handle, void* buf, std::size_t n) override;
+  long Write(int handle, const void* buf, std::size_t n) override;
+  void Close(int handle) override;
+
+ private:
+  std::set<int> open_;
 };
 
 class LinuxProcess : public Process {

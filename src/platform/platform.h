@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -188,6 +189,81 @@ class ResetLine {
   virtual void SetDevice(const std::string& native_path) = 0;
 };
 
+// ---------------------------------------------------------------- the wait
+
+// What a watched handle is ready for (a set of these bits).
+enum IoReady : unsigned {
+  IoIn = 1,      // bytes to read, a connection to accept, or the end of input
+  IoOut = 2,     // room to write, or a connection that is now made (or failed)
+  IoClosed = 4,  // the peer hung up or the handle failed
+};
+
+// The one place the program sleeps.  Handles (the network's sockets) are
+// watched with a callback and timers run a callback at a deadline; every
+// wait of the program, a key, a serial or stream byte, a pause, runs through
+// the same wait, so a watched handle is served at once whatever the program
+// waits for.
+//
+// The rule for callbacks: they run inside a wait, so they only move bytes
+// between a handle and a queue, or note that something is due.  They never
+// reply, interpret a line or start a host-mode transaction, and never wait;
+// the program acts on what they queued between its passes.  A callback that
+// leaves its handle ready (bytes it does not take) must stop watching for
+// that event, or the wait would return at once again.
+class Poller {
+ public:
+  using IoCallback = std::function<void(unsigned ready)>;
+  using TimerCallback = std::function<void()>;
+  virtual ~Poller() = default;
+  // Watches `handle` for `events` (IoIn, IoOut; IoClosed is always
+  // reported); the id of the watch.
+  virtual int Watch(int handle, unsigned events, IoCallback callback) = 0;
+  virtual void SetEvents(int watch, unsigned events) = 0;
+  // Safe inside a callback, also for the watch of that callback.
+  virtual void Unwatch(int watch) = 0;
+  // Runs `callback` once, at the first wait that reaches `due_us` (on the
+  // clock of NowUs); the id of the timer.
+  virtual int AddTimer(int64_t due_us, TimerCallback callback) = 0;
+  virtual void CancelTimer(int timer) = 0;
+  // Microseconds of a clock that never goes back.
+  virtual int64_t NowUs() = 0;
+  // Sleeps until `deadline_us` at the latest.  Returns true as soon as
+  // something happened: a watched handle's callback or a timer ran, a key
+  // is waiting, or the program was asked to stop; false when the deadline
+  // passed with nothing.
+  virtual bool WaitUntil(int64_t deadline_us) = 0;
+};
+
+// ---------------------------------------------------------------- network
+
+// TCP connections, without waiting: a handle is watched with the Poller.
+// Handles are small non-negative numbers; -1 is "none".
+class Network {
+ public:
+  virtual ~Network() = default;
+  // A listening socket on `address` (numeric, IPv4 or IPv6) and `port` (0:
+  // any free port); -1 with *error set when it cannot be made.
+  virtual int Listen(const std::string& address, int port, std::string* error) = 0;
+  // The local port of a socket (the one a listener got).
+  virtual int LocalPort(int handle) = 0;
+  // A connection that waits on a listener: its handle, and the peer as
+  // "address:port"; -1 when none waits.
+  virtual int Accept(int listener, std::string* peer) = 0;
+  // Starts a connection to host:port; the handle, writable (IoOut) once the
+  // connection is made or has failed; -1 with *error at once.
+  virtual int Connect(const std::string& host, int port, std::string* error) = 0;
+  // After IoOut on a connecting handle: true when it is made, else false
+  // with *error.
+  virtual bool Connected(int handle, std::string* error) = 0;
+  // Reads up to n bytes: the count, 0 when the peer closed, -1 when nothing
+  // waits, -2 on an error.
+  virtual long Read(int handle, void* buf, std::size_t n) = 0;
+  // Writes up to n bytes: the count taken (0 when there is no room), -2 on
+  // an error (the peer is gone).
+  virtual long Write(int handle, const void* buf, std::size_t n) = 0;
+  virtual void Close(int handle) = 0;
+};
+
 // ----------------------------------------------------------------- process
 
 class Process {
@@ -216,6 +292,8 @@ struct Platform {
   ByteStreams* streams = nullptr;
   ResetLine* reset = nullptr;
   Process* process = nullptr;
+  Poller* poller = nullptr;
+  Network* network = nullptr;
 };
 
 // The installed platform.

@@ -49,6 +49,10 @@ int64_t TtyKeyboard::EscapeWaitUs() const {
   return left < 0 ? 0 : left;
 }
 
+bool TtyKeyboard::Waiting() const { return !keys_.empty() || EscapeWaitUs() == 0; }
+
+int64_t TtyKeyboard::DueUs() const { return in_.empty() ? -1 : last_byte_us_ + kEscapeDelayMs * 1000; }
+
 void TtyKeyboard::Decode() {
   while (!in_.empty()) {
     bool idle = MonotonicUs() - last_byte_us_ >= kEscapeDelayMs * 1000;

@@ -43,16 +43,29 @@ class SpineLoop : public VornTest {
 TEST_F(SpineLoop, NinePassesThatSleepWhenIdle) {
   MainLoopCycle();
   EXPECT_EQ(InnerPass, 10);
-  EXPECT_EQ(fake.keyboard.waited_ms, 9 * 50);
+  EXPECT_EQ(fake.poller.waited_us, 9 * 50 * 1000);
 
   // The first pass finds the key at once and handles it, so the second one
   // goes without waiting; the seven after it wait again.
-  fake.keyboard.waited_ms = 0;
+  fake.poller.waited_us = 0;
   PassActivity = false;
   fake.keyboard.Type("A");
   MainLoopCycle();
-  EXPECT_EQ(fake.keyboard.waited_ms, 7 * 50);
+  EXPECT_EQ(fake.poller.waited_us, 7 * 50 * 1000);
   EXPECT_TRUE(RecoverBackupArmed);
+}
+
+TEST_F(SpineLoop, AReadyHandleOrATimerEndsTheIdleWait) {
+  int handled = 0, timed = 0;
+  fake.poller.Watch(5, IoIn, [&](unsigned) { ++handled; });
+  fake.poller.MakeReady(5, IoIn);
+  fake.poller.AddTimer(fake.poller.NowUs() + 20000, [&] { ++timed; });
+  MainLoopCycle();
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(timed, 1);
+  // The first pass's wait ended at once (the handle), the second after
+  // 20 ms (the timer), the seven after them waited their 50 ms.
+  EXPECT_EQ(fake.poller.waited_us, (20 + 7 * 50) * 1000);
 }
 
 TEST_F(SpineLoop, PollingRestartsAfterMoreThanTenSeconds) {

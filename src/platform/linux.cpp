@@ -24,6 +24,7 @@ struct Backend {
         clock(&wake),
         files(MakeLinuxFileSystem()),
         speaker(&clock, [this] { display.OnBell(); }),
+        printer(&wake),
         serial(&wake),
         streams(&wake),
         process(&wake, batch) {}

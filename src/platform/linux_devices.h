@@ -55,7 +55,9 @@ class LinuxSpeaker : public Speaker {
 // open or does not take the byte within 10 seconds).
 class LinuxPrinter : public Printer {
  public:
-  LinuxPrinter();
+  // `wake` names the one wait a busy device is waited for in (none: a wait
+  // of its own).
+  explicit LinuxPrinter(WakeSource* wake = nullptr);
   ~LinuxPrinter() override;
   uint8_t PrintChar(int port, uint8_t c) override;
   void SetDevice(int port, const std::string& native_path) override;
@@ -65,6 +67,7 @@ class LinuxPrinter : public Printer {
   static constexpr uint8_t kOutOfPaper = 0x20;
 
  private:
+  WakeSource* wake_;
   std::array<std::string, 3> path_;
   std::array<int, 3> fd_{-1, -1, -1};
 };

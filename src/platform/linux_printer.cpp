@@ -11,7 +11,7 @@
 
 namespace vorn {
 
-LinuxPrinter::LinuxPrinter() {
+LinuxPrinter::LinuxPrinter(WakeSource* wake) : wake_(wake) {
   for (int i = 0; i < 3; ++i) path_[i] = "LPT" + std::to_string(i + 1) + ".LOG";
 }
 
@@ -44,8 +44,7 @@ uint8_t LinuxPrinter::PrintChar(int port, uint8_t c) {
     }
     if (e == EAGAIN && attempt == 0) {
       // A device that is busy: the BIOS waits a while for it too.
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, 10000) == 1) continue;
+      if (WaitFdUnwoken(fd, POLLOUT, 10000000, wake_) == WaitResult::Ready) continue;
     }
     // Closed, so that the sysop's F10 after fixing it opens it afresh.
     ::close(fd);

@@ -144,7 +144,7 @@ void LinuxSerialPorts::Send(int port, uint8_t byte) {
     }
     if (n < 0 && errno == EAGAIN) {
       short rev = 0;
-      if (WaitFd(p.fd, POLLOUT, kSendWaitUs, nullptr, &rev) == WaitResult::Ready &&
+      if (WaitFdUnwoken(p.fd, POLLOUT, kSendWaitUs, wake_, &rev) == WaitResult::Ready &&
           !(rev & (POLLHUP | POLLERR)))
         continue;
       if (rev & (POLLHUP | POLLERR)) Lost(p);

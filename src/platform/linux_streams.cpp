@@ -179,7 +179,7 @@ bool LinuxByteStreams::Send(uint8_t vector, uint8_t byte) {
       continue;
     }
     if (n < 0 && errno == EAGAIN && attempt == 0) {
-      if (WaitFd(s.fd, POLLOUT, kSendWaitUs, nullptr) == WaitResult::Ready) continue;
+      if (WaitFdUnwoken(s.fd, POLLOUT, kSendWaitUs, wake_) == WaitResult::Ready) continue;
       return false;
     }
     Close(s);

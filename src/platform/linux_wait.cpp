@@ -126,6 +126,13 @@ std::vector<unsigned> PollDescriptors(const std::vector<std::pair<int, int>>& fd
   return ready;
 }
 
+WaitResult WaitFdUnwoken(int fd, short events, int64_t wait_us, WakeSource* wake, short* revents) {
+  if (wait_us < 0) wait_us = 0;
+  if (wake && wake->poller())
+    return wake->poller()->Wait(fd, events, MonotonicUs() + wait_us, false, false, revents);
+  return WaitFd(fd, events, wait_us, nullptr, revents);
+}
+
 // ------------------------------------------------------------ LinuxPoller
 
 namespace {

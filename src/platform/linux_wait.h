@@ -61,6 +61,10 @@ enum class WaitResult { Ready, TimedOut, Woken, Error, Event };
 // wake drains the pipe.  Interrupted waits go on for the rest of the time.
 // `revents`, when given, receives what poll reported for fd (POLLHUP ...).
 WaitResult WaitFd(int fd, short events, int64_t wait_us, WakeSource* wake, short* revents = nullptr);
+// The same wait, which a wake of the wake source does not end (a byte that
+// waits for room to be sent is not dropped by a resized terminal); the
+// poller's handles and timers are served as in every wait.
+WaitResult WaitFdUnwoken(int fd, short events, int64_t wait_us, WakeSource* wake, short* revents = nullptr);
 
 // Microseconds of a monotonic clock.
 int64_t MonotonicUs();

@@ -20,6 +20,7 @@
 #include "core/globals.h"
 #include "core/helpers.h"
 #include "entries/backup.h"
+#include "links/hostmode.h"
 #include "links/polling.h"
 #include "platform/platform.h"
 
@@ -89,43 +90,34 @@ uint16_t SerialFrameExchange(int16_t port, uint16_t tries, int16_t channel, int1
   code_out = -1;
   response.clear();
   SerialPorts& serial = *Plat().serial;
-  serial.Send(port - 1, static_cast<uint8_t>(channel & 0xFF));
-  serial.Send(port - 1, static_cast<uint8_t>(kind & 0xFF));
-  serial.Send(port - 1, static_cast<uint8_t>(data.size() - 1));
-  for (char c : data) serial.Send(port - 1, static_cast<uint8_t>(c));
+  for (char c : EncodeRequest(static_cast<uint8_t>(channel & 0xFF), static_cast<uint8_t>(kind & 0xFF), data))
+    serial.Send(port - 1, static_cast<uint8_t>(c));
 
-  uint8_t b = 0;
-  if (!WaitByte(port, tries, b)) return ExchangeTimeout;
-  channel_out = b;
-  if (!WaitByte(port, tries, b)) return ExchangeTimeout;
-  code_out = b;
-  if (code_out == 0) return 0;
-
-  if (code_out <= 5) {
-    // A text ended by NUL; at most 255 characters are kept.
-    for (int n = 0;; ++n) {
-      if (n >= kMaxAnswerBytes || !WaitByte(port, tries, b)) {
-        return static_cast<uint16_t>(ExchangeTimeout + std::min(n, 0xFF));
-      }
-      if (b == 0) return 0;
-      response += static_cast<char>(b);
+  // A missing byte ends the exchange with the time-out status, plus the
+  // count of text or block bytes that came (at most 255).
+  ResponseDecoder answer;
+  using Stage = ResponseDecoder::Stage;
+  for (;;) {
+    const int got = static_cast<int>(answer.body().size());
+    const bool in_body = answer.stage() == Stage::Chars || answer.stage() == Stage::Block;
+    uint8_t b = 0;
+    if ((answer.stage() == Stage::Chars && got >= kMaxAnswerBytes) || !WaitByte(port, tries, b)) {
+      response = answer.body();
+      return static_cast<uint16_t>(ExchangeTimeout + (in_body ? std::min(got, 0xFF) : 0));
     }
+    const bool done = answer.Feed(b);
+    channel_out = static_cast<int16_t>(answer.channel());
+    code_out = static_cast<int16_t>(answer.code());
+    if (!done) continue;
+    const std::string& body = answer.body();
+    if (!IsTextCode(code_out) && body.size() == MaxFrameData) {
+      // A block of 256 bytes: the last one does not fit and is dropped.
+      response = std::string_view(body).substr(0, MaxFrameData - 1);
+      return static_cast<uint16_t>(ExchangeCut | static_cast<uint8_t>(body.back()));
+    }
+    response = body;
+    return 0;
   }
-
-  // Codes 6 and above: a length byte, then that many bytes plus one.
-  if (!WaitByte(port, tries, b)) return ExchangeTimeout;
-  const int count = b + 1;
-  for (int i = 0; i < count; ++i) {
-    if (!WaitByte(port, tries, b)) {
-      return static_cast<uint16_t>(ExchangeTimeout + (i >= 255 ? 0xFF : i));
-    }
-    if (i < 255) {
-      response += static_cast<char>(b);
-    } else {
-      return static_cast<uint16_t>(ExchangeCut | b);  // the 256th byte is dropped
-    }
-  }
-  return 0;
 }
 
 bool SerialRawExchange(int16_t port, uint16_t tries, std::string_view text, Text& response, char terminator) {

@@ -20,6 +20,7 @@
 #include "core/globals.h"
 #include "core/helpers.h"
 #include "links/ded.h"
+#include "links/hostmode.h"
 #include "platform/platform.h"
 
 namespace vorn {
@@ -98,30 +99,29 @@ int16_t StreamTncio(const StreamMember& m, int16_t kind, std::string_view data, 
   int16_t code = 0;
   for (;;) {
     response.clear();
-    StreamOut(m, static_cast<uint8_t>(CurChan & 0xFF));
-    StreamOut(m, static_cast<uint8_t>(kind & 0xFF));
-    StreamOut(m, static_cast<uint8_t>(copy.size() - 1));
-    StreamSendText(m, copy);
+    StreamSendText(
+        m, EncodeRequest(static_cast<uint8_t>(CurChan & 0xFF), static_cast<uint8_t>(kind & 0xFF), copy));
 
-    const uint8_t echo = StreamIn(m);
+    // A poll that times out reads as 0: a NUL that ends a text, or a byte of
+    // a block.
+    ResponseDecoder answer;
+    answer.Feed(StreamIn(m));
+    const int echo = answer.channel();
     if (echo != (CurChan & 0xFF)) {
       ConsoleLine(m.echo_error_line + NumStr(echo) + " <> CONCH=" + NumStr(CurChan));
     }
-    code = StreamIn(m);
-    if (code >= 1 && code <= 5) {
-      // A text ended by a NUL (a time-out reads as one).  Bytes beyond the
-      // 255 kept are read and dropped.
-      for (int n = 0; n < StreamMaxTextBytes; ++n) {
-        const uint8_t b = StreamIn(m);
-        if (b == 0) break;
-        response += static_cast<char>(b);
-      }
-    } else if (code == 6 || code == 7) {
-      const int count = StreamIn(m) + 1;
-      for (int i = 0; i < count; ++i) response += static_cast<char>(StreamIn(m));
-    } else if (code > 7) {
+    bool done = answer.Feed(StreamIn(m));
+    code = static_cast<int16_t>(answer.code());
+    if (code > RcUserData) {
       ConsoleLine(m.code_error_line + NumStr(code));
+    } else {
+      // Bytes of a text beyond the 255 kept are read and dropped; a text
+      // that never brings its NUL is cut off.
+      while (!done && !(answer.stage() == ResponseDecoder::Stage::Chars &&
+                        answer.body().size() >= static_cast<std::size_t>(StreamMaxTextBytes)))
+        done = answer.Feed(StreamIn(m));
     }
+    response = answer.body();
 
     if (code == 2 && StartsWithBusy(response)) {
       BusyWait(m.busy_line, first);

@@ -2,7 +2,10 @@
 
 namespace vorn {
 
-FakeTnc::FakeTnc(int n) : fw_(*this, n, "VORN-1") { fw_.host_mode = true; }
+FakeTnc::FakeTnc(int n) : fw_(*this, n, "VORN-1") {
+  fw_.host_mode = true;
+  fw_.filter = &bad_;
+}
 
 void FakeTnc::AttachSerial(FakeSerial& serial, int port) {
   auto previous = serial.responder;

@@ -1,7 +1,8 @@
 // A TNC with DED host-mode firmware, for tests.
 //
-// The firmware is tncsim's own (tools/tncsim/firmware.h): the same answers,
-// stations and misbehaviour knobs as the emulator the end-to-end tests run.
+// The firmware is the server's own (links/firmware.h) with tncsim's
+// misbehaviour switches: the same answers, stations and knobs as the
+// emulator the end-to-end tests run.
 // This wrapper plugs it into the responder of FakeSerial (a DED interface on
 // a serial port) or of FakeStreams (a switch or adapter driver), so that a
 // request frame is answered the moment its last byte arrives, and it keeps a
@@ -23,12 +24,13 @@
 #include <string_view>
 #include <vector>
 
-#include "firmware.h"
+#include "links/firmware.h"
+#include "misbehaviour.h"
 #include "platform/fake.h"
 
 namespace vorn {
 
-class FakeTnc : private tncsim::FirmwareHost {
+class FakeTnc : private FirmwareHost {
  public:
   explicit FakeTnc(int channels = 10);
   FakeTnc(const FakeTnc&) = delete;
@@ -61,7 +63,8 @@ class FakeTnc : private tncsim::FirmwareHost {
   std::size_t Pending(int channel) const { return fw_.Pending(channel); }
 
  private:
-  tncsim::Firmware fw_;
+  Firmware fw_;
+  tncsim::Misbehaviour bad_;
 
  public:
   // ------------------------------------------------------- firmware state
@@ -75,11 +78,11 @@ class FakeTnc : private tncsim::FirmwareHost {
 
   // --------------------------------------------------------- misbehaviour
   // The next `busy` frames are answered with code 2 "TNC BUSY".
-  int& busy = fw_.busy;
+  int& busy = bad_.busy;
   // The next `silent` frames are taken in but not answered.
-  int& silent = fw_.silent;
+  int& silent = bad_.silent;
   // Each of these replaces the answer to the next frame, byte for byte.
-  std::deque<std::string>& raw_answers = fw_.raw_answers;
+  std::deque<std::string>& raw_answers = bad_.raw_answers;
   // Nothing at all is taken in or answered, in either mode (a TNC switched
   // off).
   bool dead = false;
@@ -104,7 +107,7 @@ class FakeTnc : private tncsim::FirmwareHost {
 
   // Builds a response frame (what a TNC sends back), for raw answers.
   static std::string Answer(int channel, uint8_t code, std::string_view text = {}) {
-    return tncsim::Firmware::Answer(channel, code, text);
+    return Firmware::Answer(channel, code, text);
   }
 
  private:

@@ -14,7 +14,7 @@
 // its socket.  Commands on standard input or on the control port make the
 // TNC misbehave for failure tests and drills (see kHelp).
 //
-// The firmware (firmware.h) knows nothing of the transport: the host link
+// The firmware (the server's links/firmware.h) knows nothing of the transport: the host link
 // is the pseudo-terminal's master side or the accepted socket, and every
 // mode serves the same firmware, stations and misbehaviour.
 #include <arpa/inet.h>
@@ -38,7 +38,8 @@
 #include <string>
 #include <vector>
 
-#include "firmware.h"
+#include "links/firmware.h"
+#include "misbehaviour.h"
 
 namespace {
 
@@ -138,10 +139,12 @@ struct Station : Peer {
   int iac = 0;            // telnet command bytes still to skip
 };
 
-class Sim : public tncsim::FirmwareHost {
+class Sim : public vorn::FirmwareHost {
  public:
   explicit Sim(const Options& o) : opt_(o), fw_(*this, o.channels, o.call) {
     fw_.host_mode = o.host_mode || o.link_kind == Link::Switch;
+    fw_.filter = &bad_;
+    bad_.log = [this](std::string_view line) { Log(line); };
   }
 
   int Run();
@@ -203,7 +206,8 @@ class Sim : public tncsim::FirmwareHost {
   }
 
   Options opt_;
-  tncsim::Firmware fw_;
+  vorn::Firmware fw_;
+  tncsim::Misbehaviour bad_;
   int host_ = -1;          // the pseudo-terminal's master side, or the host's socket
   int slave_ = -1;         // held open, so the device lives while the server reopens it
   int listen_ = -1;        // the switch's or adapter's listening socket
@@ -437,23 +441,23 @@ std::string Sim::Execute(const std::string& raw) {
   if (cmd.empty()) return "";
   // Knobs that count frames or bytes.
   const std::map<std::string, int*> counters = {
-      {"drop", &fw_.drop_out}, {"dropin", &fw_.drop_in}, {"wrongchan", &fw_.wrong_channel},
-      {"busy", &fw_.busy},     {"silent", &fw_.silent},
+      {"drop", &bad_.drop_out}, {"dropin", &bad_.drop_in}, {"wrongchan", &bad_.wrong_channel},
+      {"busy", &bad_.busy},     {"silent", &bad_.silent},
   };
   if (auto it = counters.find(cmd); it != counters.end()) {
     *it->second += count(1);
     return "ok";
   }
   if (cmd == "mute" || cmd == "unmute") {
-    fw_.mute = cmd == "mute";
+    bad_.mute = cmd == "mute";
     return "ok";
   }
   if (cmd == "garbage") {
-    fw_.garbage = count(16);
+    bad_.garbage = count(16);
     return "ok";
   }
   if (cmd == "badcode") {
-    fw_.bad_code = count(8) & 0xFF;
+    bad_.bad_code = count(8) & 0xFF;
     return "ok";
   }
   if (cmd == "monitor") {

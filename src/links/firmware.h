@@ -1,17 +1,17 @@
-// The firmware of an emulated TNC in DED host mode.
+// The firmware of a TNC in DED host mode: the in-process TNC of the server's
+// network interfaces, and the TNC that tncsim emulates.
 //
 // Pure code: bytes from the host go in through FromHost, and everything the
 // TNC does comes out through the FirmwareHost callbacks (bytes for the host,
 // text for a connected station, a station to be dropped, log lines).  The
 // transport that carries the host's bytes (a pseudo-terminal for a TNC on a
 // serial port, a socket for the virtual host mode of a packet switch or an
-// adapter driver, the fakes of the server's tests) and the stations'
-// sockets live outside.
+// adapter driver, a direct call for the in-process TNC, the fakes of the
+// tests) and the stations (sockets, radio links) live outside.  A
+// FirmwareFilter, when set, may change what the firmware does (tncsim's
+// misbehaviour switches).
 //
-// HOST MODE FRAMES
-//   request:  channel, kind (0 information, 1 command), length - 1, data
-//   response: channel, code; code 0 nothing more; codes 1-5 a text ended by
-//             NUL; codes 6, 7 length - 1 and that many bytes
+// HOST MODE FRAMES: see hostmode.h.
 //
 // COMMANDS ANSWERED
 //   G       the next item waiting on the channel (link status 3, user data 7,
@@ -55,7 +55,9 @@
 #include <string>
 #include <string_view>
 
-namespace tncsim {
+#include "links/hostmode.h"
+
+namespace vorn {
 
 class FirmwareHost {
  public:
@@ -67,6 +69,23 @@ class FirmwareHost {
   virtual void Log(std::string_view line) = 0;
   // Every frame from the host, before it is answered.
   virtual void Received(int /*channel*/, int /*kind*/, std::string_view /*data*/) {}
+};
+
+// Changes what the firmware does, for failure tests and drills.  Each hook
+// runs at one point of the firmware's work; the defaults change nothing.
+class FirmwareFilter {
+ public:
+  virtual ~FirmwareFilter() = default;
+  // A byte from the host: false loses it.
+  virtual bool TakeByte() { return true; }
+  // A complete frame before the firmware does it: true refuses it, with
+  // *answer as the answer (the frame is not done).
+  virtual bool Refuse(int /*channel*/, std::string* /*answer*/) { return false; }
+  // The answer to a frame that was done, before it goes: may be changed, or
+  // emptied (no answer).
+  virtual void Answer(int /*channel*/, std::string* /*answer*/) {}
+  // Bytes on their way to the host: may be cut.
+  virtual void Out(std::string* /*bytes*/) {}
 };
 
 class Firmware {
@@ -93,17 +112,8 @@ class Firmware {
   // from the old one is forgotten; links, queues and the mode stay.
   void NewHostLink();
 
-  // Misbehaviour, each for the next frames or bytes.
-  int drop_out = 0;       // bytes to the host that are lost
-  int drop_in = 0;        // bytes from the host that are lost
-  int wrong_channel = 0;  // answers that carry another channel
-  int busy = 0;           // frames refused with "TNC BUSY"
-  int silent = 0;         // frames taken but not answered
-  bool mute = false;      // nothing is answered until cleared
-  int garbage = 0;        // the next answer is this many random bytes
-  int bad_code = -1;      // the next answer carries this code
-  // Each replaces the next answer with these bytes (after `silent`).
-  std::deque<std::string> raw_answers;
+  // Changes what the firmware does (none: a sound TNC).
+  FirmwareFilter* filter = nullptr;
 
   // State.
   bool host_mode = false;
@@ -119,7 +129,9 @@ class Firmware {
   std::string Status() const;
   std::string CallOf(int channel) const;
 
-  static std::string Answer(int channel, uint8_t code, std::string_view text = {});
+  static std::string Answer(int channel, uint8_t code, std::string_view text = {}) {
+    return EncodeResponse(static_cast<uint8_t>(channel), code, text);
+  }
 
  private:
   struct Item {
@@ -140,13 +152,8 @@ class Firmware {
 
   FirmwareHost& host_;
   std::map<int, Chan> chans_;
-  int stage_ = 0;
-  int channel_ = 0;
-  int kind_ = 0;
-  int need_ = 0;
-  std::string data_;
+  RequestDecoder request_;
   std::string line_;
-  uint32_t seed_ = 12345;
 };
 
-}  // namespace tncsim
+}  // namespace vorn

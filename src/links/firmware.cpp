@@ -1,10 +1,10 @@
-#include "firmware.h"
+#include "links/firmware.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
-namespace tncsim {
+namespace vorn {
 
 namespace {
 
@@ -50,62 +50,18 @@ constexpr std::size_t kMaxWaiting = 1000;  // items a channel holds for the host
 Firmware::Firmware(FirmwareHost& host, int n, std::string call)
     : channels(n), users(n), callsign(std::move(call)), host_(host) {}
 
-std::string Firmware::Answer(int channel, uint8_t code, std::string_view text) {
-  std::string a;
-  a.push_back(static_cast<char>(channel));
-  a.push_back(static_cast<char>(code));
-  if (code == 0) return a;
-  if (code <= 5) {
-    a.append(text);
-    a.push_back('\0');
-    return a;
-  }
-  std::string_view data = text.empty() ? std::string_view(" ") : text.substr(0, kMaxPacket);
-  a.push_back(static_cast<char>(data.size() - 1));
-  a.append(data);
-  return a;
-}
-
 void Firmware::Emit(std::string bytes) {
-  if (drop_out > 0 && !bytes.empty()) {
-    std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(drop_out), bytes.size());
-    drop_out -= static_cast<int>(n);
-    host_.Log("dropped " + std::to_string(n) + " byte(s) to the host");
-    bytes.erase(0, n);
-  }
+  if (filter) filter->Out(&bytes);
   if (!bytes.empty()) host_.ToHost(bytes);
 }
 
 void Firmware::FromHost(uint8_t byte) {
-  if (drop_in > 0) {
-    --drop_in;
-    host_.Log("dropped a byte from the host");
-    return;
-  }
+  if (filter && !filter->TakeByte()) return;
   if (!host_mode) {
     Terminal(byte);
     return;
   }
-  switch (stage_) {
-    case 0:
-      channel_ = byte;
-      stage_ = 1;
-      return;
-    case 1:
-      kind_ = byte;
-      stage_ = 2;
-      return;
-    case 2:
-      need_ = byte + 1;
-      data_.clear();
-      stage_ = 3;
-      return;
-    default:
-      data_.push_back(static_cast<char>(byte));
-      if (--need_ > 0) return;
-      stage_ = 0;
-      Frame(channel_, kind_, data_);
-  }
+  if (request_.Feed(byte)) Frame(request_.channel, request_.kind, request_.data);
 }
 
 void Firmware::Terminal(uint8_t byte) {
@@ -119,7 +75,7 @@ void Firmware::Terminal(uint8_t byte) {
   line_.clear();
   if (command.rfind("JHOST1", 0) == 0) {
     host_mode = true;
-    stage_ = 0;
+    request_.Reset();
     host_.Log("host mode on");
     return;
   }
@@ -129,13 +85,11 @@ void Firmware::Terminal(uint8_t byte) {
 void Firmware::Frame(int ch, int kind, const std::string& data) {
   ++frames;
   host_.Received(ch, kind, data);
-  if (busy > 0) {
-    --busy;
-    host_.Log("answered TNC BUSY on channel " + std::to_string(ch));
-    Emit(Answer(ch, 2, "TNC BUSY"));
+  std::string answer;
+  if (filter && filter->Refuse(ch, &answer)) {
+    Emit(answer);
     return;
   }
-  std::string answer;
   if (kind == 1) {
     answer = Command(ch, data);
   } else if (ch > channels) {
@@ -154,40 +108,8 @@ void Firmware::Frame(int ch, int kind, const std::string& data) {
       answer = Answer(ch, 2, "CHANNEL NOT CONNECTED");
     }
   }
-  if (mute) return;
-  if (silent > 0) {
-    --silent;
-    host_.Log("left a frame unanswered");
-    return;
-  }
-  if (!raw_answers.empty()) {
-    answer = std::move(raw_answers.front());
-    raw_answers.pop_front();
-    Emit(answer);
-    return;
-  }
-  if (garbage > 0) {
-    std::string junk;
-    for (int i = 0; i < garbage; ++i) {
-      seed_ = seed_ * 1103515245u + 12345u;
-      junk.push_back(static_cast<char>((seed_ >> 16) & 0xFF));
-    }
-    garbage = 0;
-    host_.Log("answered with garbage");
-    Emit(junk);
-    return;
-  }
-  if (bad_code >= 0) {
-    answer = Answer(ch, static_cast<uint8_t>(bad_code), "?");
-    host_.Log("answered with code " + std::to_string(bad_code));
-    bad_code = -1;
-  }
-  if (wrong_channel > 0) {
-    --wrong_channel;
-    answer[0] = static_cast<char>(ch + 1);
-    host_.Log("answered on channel " + std::to_string((ch + 1) & 0xFF) + " instead of " + std::to_string(ch));
-  }
-  Emit(answer);
+  if (filter) filter->Answer(ch, &answer);
+  if (!answer.empty()) Emit(answer);
 }
 
 std::string Firmware::Command(int ch, const std::string& raw) {
@@ -321,7 +243,7 @@ void Firmware::PowerCycle() {
   }
   chans_.clear();
   host_mode = false;
-  stage_ = 0;
+  request_.Reset();
   line_.clear();
   users = channels;
   u_mode = 0;
@@ -330,7 +252,7 @@ void Firmware::PowerCycle() {
 }
 
 void Firmware::NewHostLink() {
-  stage_ = 0;
+  request_.Reset();
   line_.clear();
 }
 
@@ -351,4 +273,4 @@ std::string Firmware::Status() const {
   return s;
 }
 
-}  // namespace tncsim
+}  // namespace vorn

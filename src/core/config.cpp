@@ -13,7 +13,7 @@
 
 namespace vorn {
 
-int PageCacheSlots = 33;
+int PageCacheSlots;  // set by ApplyDefaults
 
 namespace {
 

@@ -1,9 +1,15 @@
 #include "core/globals.h"
 
+#include "core/config.h"
+#include "store/index.h"
+
 namespace vorn {
 
+// The variables start empty and zero; ApplyDefaults below is the one place
+// their initial values are written.
+
 RangeArray<IntfRec, 0, 4> IntfTable;
-int16_t IntfCount = 0;
+int16_t IntfCount;
 
 Text ConfigName;
 Text DbPath;
@@ -12,47 +18,47 @@ Text BackupPath;
 Text JournalPath;
 Text PublicPath;
 Text JournalName;
-int16_t BackupInterval = 10;
-int16_t JournalInterval = 5;
-uint16_t RetryCount = 50;
-uint16_t PcpaRetry = 250;
-uint16_t BpqRetry = 2000;
-int16_t BeaconInterval = 0;
+int16_t BackupInterval;
+int16_t JournalInterval;
+uint16_t RetryCount;
+uint16_t PcpaRetry;
+uint16_t BpqRetry;
+int16_t BeaconInterval;
 Text BeaconText;
 RangeArray<BText<20>, 1, 5> Labels;
 RangeArray<int16_t, 1, 4> Widths;
-int16_t PrinterPort = 0;
-bool StartupPrompt = false;
-bool LogAll = false;
-uint8_t DrsiVector = 255;
-uint8_t BpqVector = 254;
+int16_t PrinterPort;
+bool StartupPrompt;
+bool LogAll;
+uint8_t DrsiVector;
+uint8_t BpqVector;
 BText<13> HostModeString;
 
-bool TNCOFF = false;
-int16_t CurIntf = 0;
-int16_t CurChan = -1;
-int16_t ShownIntf = 1;
-int16_t SelChan = 1;
-bool PollingEnabled = false;
-int16_t PollStopSec = 0;
-bool ShutdownRequested = false;
-bool DebugOn = false;
-bool PrinterOn = false;
-bool Importing = false;
-bool RawImport = false;
-bool PromptPending = false;
-bool RecoverBackupArmed = false;
-int16_t EntriesSinceBackup = 0;
-int16_t JournalCount = 0;
-int16_t LastBackupSec = 0;
-int16_t LastBeaconMin = 0;
+bool TNCOFF;
+int16_t CurIntf;
+int16_t CurChan;
+int16_t ShownIntf;
+int16_t SelChan;
+bool PollingEnabled;
+int16_t PollStopSec;
+bool ShutdownRequested;
+bool DebugOn;
+bool PrinterOn;
+bool Importing;
+bool RawImport;
+bool PromptPending;
+bool RecoverBackupArmed;
+int16_t EntriesSinceBackup;
+int16_t JournalCount;
+int16_t LastBackupSec;
+int16_t LastBeaconMin;
 BText<10> HealthState;
-int32_t DiskFreeKB = 0;
-int16_t InnerPass = 1;
-int16_t TncResult = 0;
-int16_t CurWindow = 0;
-int16_t LogX = 1, LogY = 1, InX = 1, InY = 1, ChanX = 1, ChanY = 1;
-bool PassActivity = false;
+int32_t DiskFreeKB;
+int16_t InnerPass;
+int16_t TncResult;
+int16_t CurWindow;
+int16_t LogX, LogY, InX, InY, ChanX, ChanY;
+bool PassActivity;
 
 Text InputLine;
 Text TncCommand;
@@ -145,6 +151,7 @@ void ApplyDefaults() {
   BpqVector = 254;
   static const char kHost[13] = {1, 1, 9, 17, 24, 27, 'J', 'H', 'O', 'S', 'T', '1', 13};
   HostModeString = std::string_view(kHost, 13);
+  PageCacheSlots = DefaultCacheSlots;
 }
 
 }  // namespace vorn

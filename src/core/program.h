@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/main_loop.h"
+#include "core/shutdown.h"
+#include "core/startup.h"
+
 namespace vorn {
 
 // The arguments after the program name (and after --batch); the first, if
@@ -22,14 +26,5 @@ int RunRepair(const std::vector<std::string>& args);
 // Exit code when the database could not be repaired (a repair at start-up
 // or the --repair run).
 inline constexpr int kRepairFailedExit = 11;
-
-void StartupScreen();
-// Brings interface CurIntf into host mode (the welcome text, the autoexec
-// commands, Y and I).
-void BringUpInterface(int n);
-// One cycle of the main loop: the inner passes, the beacon, the status
-// refresh and the automatic backup.
-void MainLoopCycle();
-void Shutdown();
 
 }  // namespace vorn

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "e2e/harness.h"
+#include "support/e2e_harness.h"
 
 namespace vorn::e2e {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/harness.h"
+#include "support/e2e_harness.h"
 
 namespace vorn::e2e {
 namespace {

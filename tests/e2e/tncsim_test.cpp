@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "e2e/harness.h"
+#include "support/e2e_harness.h"
 
 namespace vorn::e2e {
 namespace {

@@ -28,9 +28,9 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/harness.h"
 #include "entries/database.h"
 #include "store/checker.h"
+#include "support/e2e_harness.h"
 
 namespace vorn {
 namespace {

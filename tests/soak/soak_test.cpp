@@ -28,10 +28,10 @@
 #include <string>
 #include <vector>
 
-#include "e2e/harness.h"
 #include "entries/database.h"
 #include "store/checker.h"
 #include "support/database_fixture.h"
+#include "support/e2e_harness.h"
 
 namespace vorn {
 namespace {

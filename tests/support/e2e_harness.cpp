@@ -1,4 +1,4 @@
-#include "e2e/harness.h"
+#include "support/e2e_harness.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

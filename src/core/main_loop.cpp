@@ -1,0 +1,110 @@
+// The main loop: nine inner passes (the keyboard and the polling of every
+// interface), then the beacon, the status refresh and the automatic backup.
+#include "core/main_loop.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "commands/reply.h"
+#include "console/keyboard.h"
+#include "console/screen.h"
+#include "core/globals.h"
+#include "core/health.h"
+#include "core/helpers.h"
+#include "entries/backup.h"
+#include "links/polling.h"
+#include "links/tnc.h"
+#include "platform/platform.h"
+
+namespace vorn {
+
+namespace {
+
+// How long an inner pass that follows an idle one waits at most: for a key,
+// a watched handle or a timer, whichever comes first.  Long enough that an
+// idle server sleeps in the kernel instead of spinning.
+constexpr int kIdleWaitMs = 50;
+constexpr int kInnerPasses = 9;
+// Below this many units of 1024 bytes free after a backup the database
+// becomes read only.
+constexpr int32_t kMinFreeKB = 30;
+
+// Turns a request from outside (a signal, the terminal closed, the end of
+// batch input) into the same orderly end as Ctrl-F3.
+void NoteStopRequest() {
+  if (Plat().process->StopRequested()) ShutdownRequested = true;
+}
+
+void InnerPassStep() {
+  // A pass after one that got nothing done first waits a little for a key,
+  // so that an idle server sleeps instead of spinning.
+  bool idle = !PassActivity;
+  PassActivity = false;
+  if (idle) {
+    Poller& wait = *Plat().poller;
+    wait.WaitUntil(wait.NowUs() + kIdleWaitMs * 1000);
+  }
+  NoteStopRequest();
+
+  CurIntf = ShownIntf;
+  SysopKeys();
+  if (!TNCOFF) {
+    if (PollingEnabled) {
+      for (int16_t n = 1; n <= IntfCount; ++n) {
+        CurIntf = n;
+        PollInterface();
+      }
+    } else {
+      int16_t now = SecOfHour();
+      if (now - PollStopSec > 10) {
+        PollingEnabled = true;
+        LogLine("Polling restarted.");
+      }
+      if (now - PollStopSec < 0) PollStopSec = now;  // the hour has turned
+    }
+  }
+  CurIntf = ShownIntf;
+  ++InnerPass;
+  NoteStopRequest();
+}
+
+void BeaconStep() {
+  if (BeaconInterval <= 0 || TNCOFF) return;
+  int16_t now = MinOfDay();
+  if (now - LastBeaconMin > BeaconInterval) {
+    LastBeaconMin = now;
+    for (int16_t n = 1; n <= IntfCount; ++n) {
+      CurIntf = n;
+      SendUnproto(BeaconText);
+    }
+    CurIntf = ShownIntf;
+  }
+  if (now - LastBeaconMin < 0) LastBeaconMin = now;  // midnight has passed
+}
+
+void BackupStep() {
+  if (BackupInterval <= 0 || EntriesSinceBackup < BackupInterval) return;
+  EntriesSinceBackup = 0;
+  MakeBackup();
+  int64_t free_bytes = Plat().files->FreeBytes();
+  int64_t kb = free_bytes < 0 ? 0 : free_bytes / 1024;
+  if (kb > std::numeric_limits<int32_t>::max()) kb = std::numeric_limits<int32_t>::max();
+  DiskFreeKB = static_cast<int32_t>(kb);
+  if (DiskFreeKB < kMinFreeKB) SetDegraded();
+}
+
+}  // namespace
+
+void MainLoopCycle() {
+  InnerPass = 1;
+  do {
+    InnerPassStep();
+  } while (InnerPass <= kInnerPasses && !ShutdownRequested);
+  RecoverBackupArmed = true;
+  BeaconStep();
+  CurIntf = ShownIntf;
+  RefreshStatus();
+  BackupStep();
+}
+
+}  // namespace vorn

@@ -24,8 +24,6 @@ namespace {
 
 constexpr std::size_t LineLimit = 255;
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 std::string ChannelLabel() { return std::string(1, CurRec().Letter) + NumStr(CurChan); }
 
 // The access mode of the channel being served; the console always has full
@@ -223,25 +221,25 @@ void DataEntry(LineState& s) { AddEntry(s.line); }
 bool IsHelp(std::string_view l, AccessMode) { return l == "?" || l == "HELP" || l == "H"; }
 bool IsStatus(std::string_view l, AccessMode) { return l == "STATUS"; }
 bool IsSummary(std::string_view l, AccessMode) { return l.size() == 2 && l[0] == '$'; }
-bool IsList(std::string_view l, AccessMode) { return l.size() > 1 && StartsWith(l, "L "); }
+bool IsList(std::string_view l, AccessMode) { return l.size() > 1 && l.starts_with("L "); }
 bool IsUpdate(std::string_view l, AccessMode) { return l.size() > 1 && l[0] == '#'; }
-bool IsLogAllOn(std::string_view l, AccessMode) { return StartsWith(l, "LOGALLON"); }
-bool IsLogAllOff(std::string_view l, AccessMode) { return StartsWith(l, "LOGALLOFF"); }
-bool IsDeleteOn(std::string_view l, AccessMode) { return StartsWith(l, "DELETEON"); }
-bool IsDeleteOff(std::string_view l, AccessMode) { return StartsWith(l, "DELETEOFF"); }
+bool IsLogAllOn(std::string_view l, AccessMode) { return l.starts_with("LOGALLON"); }
+bool IsLogAllOff(std::string_view l, AccessMode) { return l.starts_with("LOGALLOFF"); }
+bool IsDeleteOn(std::string_view l, AccessMode) { return l.starts_with("DELETEON"); }
+bool IsDeleteOff(std::string_view l, AccessMode) { return l.starts_with("DELETEOFF"); }
 bool IsBareD(std::string_view l, AccessMode) { return l == "D"; }
-bool IsDelete(std::string_view l, AccessMode) { return l.size() > 1 && StartsWith(l, "D "); }
+bool IsDelete(std::string_view l, AccessMode) { return l.size() > 1 && l.starts_with("D "); }
 bool IsBye(std::string_view l, AccessMode) { return l == "BYE" || l == "B"; }
-bool IsComment(std::string_view l, AccessMode) { return StartsWith(l, ";"); }
-bool IsSearch(std::string_view l, AccessMode) { return StartsWith(l, "/") || StartsWith(l, "?"); }
+bool IsComment(std::string_view l, AccessMode) { return l.starts_with(";"); }
+bool IsSearch(std::string_view l, AccessMode) { return l.starts_with("/") || l.starts_with("?"); }
 bool IsNoise(std::string_view l, AccessMode) { return !HasLetterOrDigit(l); }
-bool IsExport(std::string_view l, AccessMode) { return StartsWith(l, "EXPORT "); }
-bool IsImport(std::string_view l, AccessMode) { return StartsWith(l, "IMPORT "); }
-bool IsRawImport(std::string_view l, AccessMode) { return StartsWith(l, "RAWIMPORT "); }
-bool IsGet(std::string_view l, AccessMode) { return StartsWith(l, "GET "); }
-bool IsDir(std::string_view l, AccessMode) { return StartsWith(l, "DIR"); }
-bool IsLabels(std::string_view l, AccessMode) { return StartsWith(l, "LABELS"); }
-bool IsWidths(std::string_view l, AccessMode) { return StartsWith(l, "WIDTHS"); }
+bool IsExport(std::string_view l, AccessMode) { return l.starts_with("EXPORT "); }
+bool IsImport(std::string_view l, AccessMode) { return l.starts_with("IMPORT "); }
+bool IsRawImport(std::string_view l, AccessMode) { return l.starts_with("RAWIMPORT "); }
+bool IsGet(std::string_view l, AccessMode) { return l.starts_with("GET "); }
+bool IsDir(std::string_view l, AccessMode) { return l.starts_with("DIR"); }
+bool IsLabels(std::string_view l, AccessMode) { return l.starts_with("LABELS"); }
+bool IsWidths(std::string_view l, AccessMode) { return l.starts_with("WIDTHS"); }
 bool HasNoComma(std::string_view l, AccessMode) { return l.find(',') == std::string_view::npos; }
 bool IsReadOnly(std::string_view, AccessMode m) { return m == ModeReadOnly; }
 bool Always(std::string_view, AccessMode) { return true; }

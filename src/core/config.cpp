@@ -143,8 +143,6 @@ bool LinuxKeyword(const std::string& keyword, LineRest rest) {
   return false;
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 // One line that is not a comment: acts on every matching keyword; true when
 // something acted on it.
 bool HandleLine(const std::string& as_read) {
@@ -219,13 +217,14 @@ bool HandleLine(const std::string& as_read) {
     acted = true;
   }
   std::size_t eq = as_read.find('=');
-  if ((StartsWith(as_read, "LABELS") || StartsWith(as_read, "labels")) && eq != std::string::npos) {
+  const std::string_view read_view(as_read);
+  if ((read_view.starts_with("LABELS") || read_view.starts_with("labels")) && eq != std::string::npos) {
     ParseLabels(std::string_view(as_read).substr(eq + 1));
     Say("Labels set to: " + Labels[1] + "," + Labels[2] + "," + Labels[3] + "," + Labels[4] + "," +
         Labels[5]);
     acted = true;
   }
-  if ((StartsWith(as_read, "WIDTHS") || StartsWith(as_read, "widths")) && eq != std::string::npos) {
+  if ((read_view.starts_with("WIDTHS") || read_view.starts_with("widths")) && eq != std::string::npos) {
     ParseWidths(std::string_view(as_read).substr(eq + 1));
     ShowWidths();
     acted = true;

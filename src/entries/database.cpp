@@ -14,6 +14,7 @@
 #include "entries/journal.h"
 #include "platform/platform.h"
 #include "store/checker.h"
+#include "store/endian.h"
 #include "store/repair.h"
 
 namespace vorn {
@@ -39,17 +40,6 @@ constexpr const char* DataFileName = "VORNDATA.DAT";
 constexpr const char* IndexNames[5] = {"", "F1INDEX", "F2INDEX", "F3INDEX", "F4INDEX"};
 constexpr uint8_t KeyLen = 20;
 constexpr uint8_t Duplicates = 1;
-
-void PutInt32(uint8_t* p, int32_t v) {
-  uint32_t u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-
-int32_t GetInt32(const uint8_t* p) {
-  uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(p[i]) << (8 * i);
-  return static_cast<int32_t>(u);
-}
 
 // A length byte, the characters, zero bytes up to the field's width.
 template <std::size_t N>
@@ -143,7 +133,7 @@ bool RepairDataFile(bool* found) {
   int64_t blank = 0;
   DataRepairReport rep = RebuildFreeChain(DataName(), EntryRecSize, [&blank](const uint8_t* rec) {
     if (IsStoredEntry(rec)) return true;
-    if (GetInt32(rec) == 0) ++blank;
+    if (Get32(rec) == 0) ++blank;
     return false;
   });
   *found = rep.error != 2 && rep.error != 3;
@@ -211,7 +201,7 @@ BText<20>& EntryRec::Field(int n) {
 const BText<20>& EntryRec::Field(int n) const { return const_cast<EntryRec*>(this)->Field(n); }
 
 void EncodeEntry(const EntryRec& e, uint8_t out[EntryRecSize]) {
-  PutInt32(out + OffStatus, e.Status);
+  Put32(out + OffStatus, e.Status);
   for (int i = 1; i <= 4; ++i) PutText(out + OffField1 + (i - 1) * FieldStride, e.Field(i));
   PutText(out + OffTime, e.Time);
   PutText(out + OffDay, e.Day);
@@ -220,7 +210,7 @@ void EncodeEntry(const EntryRec& e, uint8_t out[EntryRecSize]) {
 
 EntryRec DecodeEntry(const uint8_t in[EntryRecSize]) {
   EntryRec e;
-  e.Status = GetInt32(in + OffStatus);
+  e.Status = Get32(in + OffStatus);
   for (int i = 1; i <= 4; ++i) e.Field(i) = GetText<20>(in + OffField1 + (i - 1) * FieldStride);
   e.Time = GetText<4>(in + OffTime);
   e.Day = GetText<2>(in + OffDay);
@@ -327,7 +317,7 @@ void RemoveOpenMarker() {
 }
 
 bool IsStoredEntry(const uint8_t record[EntryRecSize]) {
-  if (GetInt32(record) != 0) return false;
+  if (Get32(record) != 0) return false;
   for (int i = 4; i < EntryRecSize; ++i)
     if (record[i] != 0) return true;
   return false;

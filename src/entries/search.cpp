@@ -19,8 +19,6 @@ constexpr std::size_t KeyLimit = 20;
 
 std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 // Replies the entry an index item points to.  An item whose record is
 // outside the data file or not an entry (a damaged or stale index) is
 // passed over; false then.
@@ -67,7 +65,7 @@ void PrefixSearch(int n, std::string prefix) {
   SearchOnField(n, recno, key);
   // A prefix longer than a key can be never matches; the index cut the
   // search key, so test against the prefix as given.
-  if (!StoreOK || !StartsWith(key, prefix)) {
+  if (!StoreOK || !std::string_view(key).starts_with(prefix)) {
     Reply(TimeHHMM() + ": Value starting with " + Quoted(prefix) + " for " + Labels[n] + " not found.");
     return;
   }
@@ -76,7 +74,7 @@ void PrefixSearch(int n, std::string prefix) {
   do {
     if (ReplyHit(recno)) ++hits;
     NextOnField(n, recno, key);
-  } while (StoreOK && StartsWith(key, prefix));
+  } while (StoreOK && std::string_view(key).starts_with(prefix));
   SearchDone(hits);
 }
 

@@ -40,8 +40,6 @@ bool Poll(const StreamMember& m, uint8_t& al, int wait_us) {
 void ConsoleLine(std::string_view text) { Plat().screen->WriteLn(text); }
 void ConsoleChar(uint8_t c) { Plat().screen->Write(std::string_view(reinterpret_cast<const char*>(&c), 1)); }
 
-bool StartsWithBusy(const Text& response) { return response.view().substr(0, 8) == "TNC BUSY"; }
-
 }  // namespace
 
 uint8_t StreamIn(const StreamMember& m) {
@@ -123,7 +121,7 @@ int16_t StreamTncio(const StreamMember& m, int16_t kind, std::string_view data, 
     }
     response = answer.body();
 
-    if (code == 2 && StartsWithBusy(response)) {
+    if (code == 2 && response.view().starts_with("TNC BUSY")) {
       BusyWait(m.busy_line, first);
       if (Plat().process->StopRequested()) break;  // the busy answer stands
       continue;

@@ -155,8 +155,7 @@ void EstablishDataLink(Link& l, LinkHost& h, Millis now) {
 void Reestablish(Link& l, LinkHost& h, Millis now, std::string why) {
   Report(l, h, std::move(why) + ": link reset");
   ++l.resets;
-  l.layer3_initiated = false;
-  l.release_pending = false;
+  l.layer3_initiated = false;  // a release asked for still waits for the queue
   EstablishDataLink(l, h, now);
 }
 

@@ -54,6 +54,12 @@ Link* Station::FindId(int id) const {
 
 const Link* Station::Find(int id) const { return FindId(id); }
 
+std::vector<const Link*> Station::Links() const {
+  std::vector<const Link*> r;
+  for (const auto& l : links_) r.push_back(l.get());
+  return r;
+}
+
 void Station::Deliver() {
   if (depth_ > 0) return;
   Depth guard(depth_);

@@ -95,6 +95,8 @@ class Station {
 
   const Link* Find(int id) const;
   int LinkCount() const { return static_cast<int>(links_.size()); }
+  // Every link the station holds (none is Disconnected between calls).
+  std::vector<const Link*> Links() const;
   const StationConfig& config() const { return config_; }
 
   // Counters.

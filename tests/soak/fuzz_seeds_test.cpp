@@ -18,6 +18,8 @@ int FuzzReadConfig(const uint8_t* data, size_t size);
 int FuzzTncResponse(const uint8_t* data, size_t size);
 int FuzzImport(const uint8_t* data, size_t size);
 int FuzzStoreOpen(const uint8_t* data, size_t size);
+int FuzzAx25Frame(const uint8_t* data, size_t size);
+int FuzzKissDeframe(const uint8_t* data, size_t size);
 }
 
 namespace vorn {
@@ -49,7 +51,9 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzSeeds,
                          ::testing::Values(Target{"process_line", FuzzProcessLine},
                                            Target{"read_config", FuzzReadConfig},
                                            Target{"tnc_response", FuzzTncResponse},
-                                           Target{"import", FuzzImport}, Target{"store_open", FuzzStoreOpen}),
+                                           Target{"import", FuzzImport}, Target{"store_open", FuzzStoreOpen},
+                                           Target{"ax25_frame", FuzzAx25Frame},
+                                           Target{"kiss_deframe", FuzzKissDeframe}),
                          [](const ::testing::TestParamInfo<Target>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -29,6 +29,21 @@ namespace vorn {
 class RadioSide {
  public:
   virtual ~RadioSide() = default;
+  // Starts the side (a listener, the connection to a modem); false with
+  // *error when it cannot start at all (the interface is then not valid).
+  // A peer that is only away for now (a modem not running yet) is no
+  // failure: the side retries by itself.
+  virtual bool Start(std::string* /*error*/) { return true; }
+  // Runs once per polling pass, outside the wait, before the interface is
+  // polled: the side's own protocol work on what its callbacks queued
+  // (logins, registrations, time-outs due).  Never waits.
+  virtual void Service() {}
+  // The earliest time (Poller::NowUs) at which Service has work without
+  // new input (a time-out, a back-off); -1 for none.  The main loop's wait
+  // ends there.
+  virtual int64_t NextDueUs() const { return -1; }
+  // Ends every link and closes the side's handles (shutdown).
+  virtual void Stop() {}
   // Text from the server for the station on `channel`, as the TNC sends it
   // (lines end in CR).
   virtual void ToStation(int channel, std::string_view data) = 0;

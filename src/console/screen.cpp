@@ -20,6 +20,7 @@
 #include "core/globals.h"
 #include "core/helpers.h"
 #include "entries/database.h"
+#include "links/drivers.h"
 #include "links/tnc.h"
 #include "platform/platform.h"
 
@@ -236,10 +237,11 @@ void RefreshStatus() {
   scr.Write(HealthState);
 
   TncResponse.clear();
-  if (IntfTable[ShownIntf].Kind != KindBPQ)
-    TncResult = tncio(CmdKind, "I", TncResponse);
+  const Driver* driver = DriverOfSlot(ShownIntf);
+  if (driver != nullptr && driver->fixed_call != nullptr)
+    TncResponse = driver->fixed_call;
   else
-    TncResponse = "SWITCH";
+    TncResult = tncio(CmdKind, "I", TncResponse);
   scr.GotoXY(20, row);
   scr.Write(" " + FixedText(TncResponse, 21));  // up to column 41
 

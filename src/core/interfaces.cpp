@@ -7,6 +7,7 @@
 
 #include "core/globals.h"
 #include "core/helpers.h"
+#include "links/drivers.h"
 #include "platform/platform.h"
 
 namespace vorn {
@@ -39,15 +40,17 @@ bool ReadReal(const std::string& t, double* value) {
   return true;
 }
 
-// AttachParam truncated toward zero into a 16-bit field: -1 when the key is
-// missing; a value that does not fit in 16 bits counts as not a number (0).
-int16_t Param16(std::string_view key, std::string_view line) {
+}  // namespace
+
+int16_t AttachParam16(std::string_view key, std::string_view line) {
   double v = AttachParam(key, line);
   if (!std::isfinite(v)) return 0;
   v = std::trunc(v);
   if (v < -32768.0 || v > 32767.0) return 0;
   return static_cast<int16_t>(v);
 }
+
+namespace {
 
 bool Has(std::string_view line, std::string_view text) { return line.find(text) != std::string_view::npos; }
 
@@ -167,93 +170,50 @@ bool AttachInterface(std::string line) {
     Say("Error:  Too many interfaces already in use.");
     return false;
   }
-  // The slot and the two vectors are filled in copies and stored only when
+  // The slot and the two vectors are filled in a draft and stored only when
   // the line is accepted: a rejected line leaves no trace.
-  IntfRec rec = IntfTable[n];
-  uint8_t drsi_vector = DrsiVector;
-  uint8_t bpq_vector = BpqVector;
+  AttachDraft draft;
+  draft.rec = IntfTable[n];
+  draft.drsi_vector = DrsiVector;
+  draft.bpq_vector = BpqVector;
+  IntfRec& rec = draft.rec;
 
   std::size_t blank = line.find(' ');
   rec.Name = std::string_view(line).substr(0, blank);
   line.erase(0, blank == std::string::npos ? line.size() : blank + 1);
 
-  if (Has(line, "TYPE=BPQ")) rec.Kind = KindBPQ;
-  if (Has(line, "TYPE=DED")) rec.Kind = KindDED;
-  if (Has(line, "TYPE=TTY")) rec.Kind = KindTTY;
-  if (Has(line, "TYPE=DRSI")) rec.Kind = KindDRSI;
-  if (rec.Kind == KindNone) {
+  int rows = 0;
+  const Driver* const* drivers = AllDrivers(&rows);
+  const Driver* driver = nullptr;
+  for (int i = 0; i < rows; ++i)
+    if (Has(line, drivers[i]->type)) driver = drivers[i];
+  if (driver == nullptr) {
     Say("Error: TYPE= parameter missing or invalid.");
     return false;
   }
-  if (rec.Kind == KindDED || rec.Kind == KindTTY) {
-    rec.Baud = Param16("BAUD", line);
-    if (rec.Baud < 0) {
-      Say("Error: BAUD= not specified correctly");
-      return false;
-    }
-    rec.Port = Param16("PORT", line);
-    if (rec.Port < 0) {
-      Say("Error: PORT= not specified correctly");
-      return false;
-    }
-  }
-  if (rec.Kind == KindDRSI) {
-    drsi_vector = static_cast<uint8_t>(Param16("DRSIVEC", line) & 0xFF);
-    Say("DRSIVEC (software interrupt vector) is " + NumStr(drsi_vector));
-  }
-  if (rec.Kind == KindBPQ) {
-    bpq_vector = static_cast<uint8_t>(Param16("BPQVEC", line) & 0xFF);
-    Say("BPQVEC (software interrupt vector) is " + NumStr(bpq_vector));
-  }
-  int16_t users = Param16("USERS", line);
+  rec.Kind = driver->kind;
+  if (!driver->attach_params(draft, line)) return false;
+  int16_t users = AttachParam16("USERS", line);
   if (users == -1) users = 10;
   if (users < 1 || users > 10) {
     Say("Error: USERS= not specified correctly");
     return false;
   }
   rec.MaxUsers = users;
-  if (Param16("DELETEON", line) == 0) rec.RemoteDelete = true;
-  if (Param16("DELETEOFF", line) == 0) rec.RemoteDelete = false;
+  if (AttachParam16("DELETEON", line) == 0) rec.RemoteDelete = true;
+  if (AttachParam16("DELETEOFF", line) == 0) rec.RemoteDelete = false;
   FileParam("AUTOEXEC=", line, rec.AutoexecFile);
   FileParam("AUTOSHUT=", line, rec.AutoshutFile);
 
-  std::string autoexec_line = "AUTOEXEC filename = " + rec.AutoexecFile;
-  std::string autoshut_line = "AUTOSHUT filename = " + rec.AutoshutFile;
-  std::string delete_line = std::string("DELETEON is ") + TrueFalse(rec.RemoteDelete);
-  switch (rec.Kind) {
-    case KindDRSI:
-      Say("Attaching: " + rec.Name + " at DRSI port#," + NumStr(rec.Port) + ".");
-      Say("Interface type is DRSI Max users = " + NumStr(rec.MaxUsers));
-      Say("Using software interrupt vector " + NumStr(drsi_vector));
-      Say(autoexec_line);
-      Say(autoshut_line);
-      Say(delete_line);
-      break;
-    case KindBPQ:
-      Say("Attaching: " + rec.Name + " to BPQ switch");
-      Say("Interface type is BPQ (virtual DED host mode)Max users = " + NumStr(rec.MaxUsers));
-      Say("Using software interrupt vector " + NumStr(bpq_vector));
-      Say(autoexec_line);
-      Say(autoshut_line);
-      Say(delete_line);
-      break;
-    default:
-      Say("Attaching: " + rec.Name + " at MBBIOS port#," + NumStr(rec.Port) + ".");
-      Say("  at " + NumStr(rec.Baud) + " baud.  Max users = " + NumStr(rec.MaxUsers));
-      if (!MbbiosPresent(rec.Port)) Say("WARNING:  MBBIOS not loaded for this port.");
-      Say(autoexec_line);
-      Say(autoshut_line);
-      Say(std::string("Interface type is ") + (rec.Kind == KindDED ? "DED" : "TTY"));
-      Say(delete_line);
-      if (!InitSerialPort(rec.Port, rec.Baud, 'N', 8, 1)) {
-        Say("RS232 initialization for this port failed.");
-        return false;
-      }
-      break;
-  }
+  const std::string common[3] = {
+      "AUTOEXEC filename = " + rec.AutoexecFile,
+      "AUTOSHUT filename = " + rec.AutoshutFile,
+      std::string("DELETEON is ") + TrueFalse(rec.RemoteDelete),
+  };
+  if (!driver->attached(draft, common)) return false;
   IntfTable[n] = rec;
-  DrsiVector = drsi_vector;
-  BpqVector = bpq_vector;
+  DrsiVector = draft.drsi_vector;
+  BpqVector = draft.bpq_vector;
   return true;
 }
 

@@ -12,8 +12,7 @@
 #include "core/program.h"
 #include "core/shutdown.h"
 #include "entries/database.h"
-#include "links/bpq.h"
-#include "links/ded.h"
+#include "links/drivers.h"
 #include "links/tnc.h"
 #include "platform/platform.h"
 #include "store/errors.h"
@@ -109,36 +108,24 @@ void BringUpInterface(int n) {
     Keyboard& kb = *Plat().keyboard;
     if (kb.ReadKey() == 0 && !Plat().process->StopRequested()) kb.ReadKey();
   }
-  switch (r.Kind) {
-    case KindBPQ:
-      BpqStart();
-      BpqStart();
-      break;
-    case KindDED:
-      DedStart();
-      break;
-    case KindDRSI:
-      DrsiStart();
-      break;
-    default:
-      break;
-  }
+  const Driver* driver = DriverFor(r.Kind);
+  if (driver != nullptr && driver->start != nullptr) driver->start();
   WelcomeText = std::string("VORN/Data Emergency Response Database V1.5 Online...") + CR + LF + ">";
   CurChan = 0;
-  if (r.Kind == KindDED || r.Kind == KindDRSI) {
+  if (driver != nullptr && driver->tnc_greets) {
     TncCmdLine = "U1 " + WelcomeText;
     SendTncCommand(TncCmdLine);
   }
   LogLine("Now executing TNC commands in autoexec file.");
   RunAutoexec(r);
   CurChan = 0;
-  if (r.Kind != KindBPQ) {
+  if (driver == nullptr || driver->fixed_call == nullptr) {
     SetConnectableChannels(r);
     LogLine(NumStr(r.MaxUsers) + " Connects available.");
     TncResult = tncio(CmdKind, "I", TncResponse);
     r.Callsign = TncResponse;
   } else {
-    r.Callsign = "SWITCH";
+    r.Callsign = driver->fixed_call;
   }
   LogLine("VORN/Data callsign for this port is now " + r.Callsign.str());
   ReaderPause(3000);

@@ -16,8 +16,7 @@
 #include "core/globals.h"
 #include "core/helpers.h"
 #include "entries/backup.h"
-#include "links/bpq.h"
-#include "links/ded.h"
+#include "links/drivers.h"
 #include "links/tnc.h"
 #include "platform/platform.h"
 
@@ -94,24 +93,7 @@ void tncrecover(std::string_view reason) {
   if (RecoverBackupArmed) MakeBackup();
   RecoverBackupArmed = false;
   EntriesSinceBackup = 0;
-  IntfKind kind = (CurIntf >= 1 && CurIntf <= 4) ? IntfTable[CurIntf].Kind : KindNone;
-  switch (kind) {
-    case KindDED:
-      DedRecover();
-      break;
-    case KindBPQ:
-      BpqStart();
-      break;
-    case KindTTY:
-      LogLine("tncrecover for TTY TNC: NOP");
-      break;
-    case KindDRSI:
-      DrsiDrain();
-      DrsiStart();
-      break;
-    case KindNone:
-      break;
-  }
+  if (const Driver* driver = DriverOfSlot(CurIntf)) driver->recover();
   if (from_chan_window) EnterChanWindow();
 }
 

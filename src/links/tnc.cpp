@@ -11,8 +11,7 @@
 #include "console/screen.h"
 #include "core/globals.h"
 #include "core/helpers.h"
-#include "links/bpq.h"
-#include "links/ded.h"
+#include "links/drivers.h"
 #include "links/polling.h"
 #include "platform/platform.h"
 
@@ -25,11 +24,6 @@ namespace {
 // this depth a block is dropped with a log line.
 constexpr int kMaxUserDataDepth = 4;
 int user_data_depth = 0;
-
-IntfKind KindOf(int16_t intf) {
-  if (intf < 0 || intf > 4) return KindNone;
-  return IntfTable[intf].Kind;
-}
 
 // "(n) CONNECTED ...": characters 5 to 13 are "CONNECTED", one place later
 // for the two-digit channel 10, so that its user is greeted too.
@@ -65,19 +59,12 @@ int16_t tncio(int16_t kind, std::string_view data, Text& response) {
     response.clear();
     return 0;
   }
-  switch (KindOf(CurIntf)) {
-    case KindDED:
-      return TNCIOMB(kind, copy, response);
-    case KindBPQ:
-      return tncioBPQ(kind, copy, response);
-    case KindDRSI:
-      return tncioDRSI(kind, copy, response);
-    case KindTTY:
-    case KindNone:
-      break;
+  const Driver* driver = DriverOfSlot(CurIntf);
+  if (driver == nullptr) {
+    response.clear();
+    return 0;
   }
-  response.clear();
-  return 0;
+  return driver->tncio(kind, copy, response);
 }
 
 void HandleTncResponse(int16_t result, Text& text) {
@@ -94,9 +81,11 @@ void HandleTncResponse(int16_t result, Text& text) {
     case 3: {
       SoundAlert(1);
       LogLine("Link status: " + text);
-      // A switch does not greet by itself; DED and DRSI TNCs were given the
+      // A switch does not greet by itself; the other TNCs were given the
       // welcome text with U1 at start-up.
-      if (KindOf(CurIntf) == KindBPQ && IsConnectStatus(text)) tncio(InfoKind, WelcomeText, TncResponse);
+      const Driver* driver = DriverOfSlot(CurIntf);
+      if (driver != nullptr && !driver->tnc_greets && IsConnectStatus(text))
+        tncio(InfoKind, WelcomeText, TncResponse);
       if (CurIntf == ShownIntf && CurChan >= 0 && CurChan <= IntfTable[ShownIntf].MaxUsers)
         ShowLinkLine(text);
       break;

@@ -1,10 +1,10 @@
 // USERS, TELL and the identity of the person on a channel.
 //
-// No table of connected users is kept: whenever a call sign is needed the
-// TNC of the channel is asked, "L" for the link state and "C" for the
-// station.  Reads TNCOFF, IntfCount and the interface table; changes CurIntf
-// and CurChan while walking the channels and restores both; writes
-// TncResult (the last "L" or "C" query) and PromptPending.
+// Whenever a call sign is needed the TNC of the channel is asked, "L" for
+// the link state and "C" for the station.  Reads TNCOFF, IntfCount and the
+// interface table; serves each channel in turn while walking them (the
+// channel being served comes back); writes TncResult (the last "L" or "C"
+// query) and PromptPending.
 #include "commands/users.h"
 
 #include <algorithm>
@@ -35,29 +35,19 @@ std::string CutWord(std::string& s) {
 
 constexpr const char* kTellUsage = "Usage is:  \"tell <callsign> <msg>\" or \"tell * <msg>\".";
 
-// Runs `visit` with CurIntf and CurChan on every user channel of every
-// interface, then puts back the channel being served and its queued reply,
-// so that nothing queued for it can go out on another channel.
+// Runs `visit` serving every user channel of every interface in turn; the
+// channel being served, and its queued reply, come back afterwards.  The
+// visit is given the channel of the one who asked.
 template <typename Visit>
 void ForEachUserChannel(Visit visit) {
-  const int16_t saved_intf = CurIntf;
-  const int16_t saved_chan = CurChan;
-  const Text saved_reply = ReplyText;
-  const bool saved_prompt = PromptPending;
-  ReplyText.clear();
-  PromptPending = false;
+  const int16_t asking_chan = CurChan;
   for (int16_t i = 1; i <= IntfCount && i <= 4; ++i) {
     const int16_t max_users = std::min<int16_t>(IntfTable[i].MaxUsers, ChanArray<AccessMode>::kHi);
     for (int16_t c = 1; c <= max_users; ++c) {
-      CurIntf = i;
-      CurChan = c;
-      visit(saved_chan);
+      ServeChannel serve(i, c);
+      visit(asking_chan);
     }
   }
-  CurIntf = saved_intf;
-  CurChan = saved_chan;
-  ReplyText = saved_reply;
-  PromptPending = saved_prompt;
 }
 
 }  // namespace
@@ -85,21 +75,16 @@ bool UsersTell(std::string_view line) {
       return true;
     }
     Text list;
-    const int16_t saved_intf = CurIntf;
-    const int16_t saved_chan = CurChan;
     for (int16_t i = 1; i <= IntfCount && i <= 4; ++i) {
       const IntfRec& r = IntfTable[i];
       list += "Users at " + r.Callsign + " (" + r.Name + "): ";
       const int16_t max_users = std::min<int16_t>(r.MaxUsers, ChanArray<AccessMode>::kHi);
       for (int16_t c = 1; c <= max_users; ++c) {
-        CurIntf = i;
-        CurChan = c;
+        ServeChannel serve(i, c);
         list += ChannelCall() + " ";
       }
       list += CR;
     }
-    CurIntf = saved_intf;
-    CurChan = saved_chan;
     LogLine(ChannelCall() + " issued USERS command.");
     Reply(list);
     return true;

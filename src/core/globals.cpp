@@ -67,6 +67,21 @@ Text TncCmdLine;
 Text WelcomeText;
 Text ReplyText;
 
+ServeChannel::ServeChannel(int16_t intf, int16_t chan)
+    : intf_(CurIntf), chan_(CurChan), reply_(ReplyText), prompt_(PromptPending) {
+  CurIntf = intf;
+  CurChan = chan;
+  ReplyText.clear();
+  PromptPending = false;
+}
+
+ServeChannel::~ServeChannel() {
+  CurIntf = intf_;
+  CurChan = chan_;
+  ReplyText = reply_;
+  PromptPending = prompt_;
+}
+
 void ApplyDefaults() {
   for (int n = 1; n <= 4; ++n) {
     IntfRec& r = IntfTable[n];

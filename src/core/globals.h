@@ -131,6 +131,26 @@ extern Text ReplyText;
 // The interface slot of CurIntf.
 inline IntfRec& CurRec() { return IntfTable[CurIntf]; }
 
+// Serves one channel for the length of a scope: the only way CurIntf and
+// CurChan change.  The channel gets a reply buffer of its own: ReplyText
+// and PromptPending of the channel served before are put aside and put back
+// when the scope ends, so nothing queued for one channel can go out on
+// another.  What the scope leaves unsent (it did not FlushReply) is
+// dropped.
+class ServeChannel {
+ public:
+  ServeChannel(int16_t intf, int16_t chan);
+  ~ServeChannel();
+  ServeChannel(const ServeChannel&) = delete;
+  ServeChannel& operator=(const ServeChannel&) = delete;
+
+ private:
+  int16_t intf_;
+  int16_t chan_;
+  Text reply_;
+  bool prompt_;
+};
+
 // Sets every variable above to its initial value.
 void ApplyDefaults();
 

@@ -51,7 +51,7 @@ void InnerPassStep() {
   if (!TNCOFF) {
     if (PollingEnabled) {
       for (int16_t n = 1; n <= IntfCount; ++n) {
-        CurIntf = n;
+        ServeChannel serve(n, CurChan);
         PollInterface();
       }
     } else {
@@ -74,10 +74,9 @@ void BeaconStep() {
   if (now - LastBeaconMin > BeaconInterval) {
     LastBeaconMin = now;
     for (int16_t n = 1; n <= IntfCount; ++n) {
-      CurIntf = n;
+      ServeChannel serve(n, CurChan);
       SendUnproto(BeaconText);
     }
-    CurIntf = ShownIntf;
   }
   if (now - LastBeaconMin < 0) LastBeaconMin = now;  // midnight has passed
 }

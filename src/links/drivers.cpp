@@ -96,10 +96,14 @@ void DrsiRecover() {
 
 // ---------------------------------------------------------------- table
 
-const Driver kBpq{KindBPQ, "TYPE=BPQ", BpqParams, BpqAttached, BpqBringUp, false, "SWITCH", tncioBPQ, BpqStart};
-const Driver kDed{KindDED, "TYPE=DED", SerialParams, SerialAttached, DedStart, true, nullptr, TNCIOMB, DedRecover};
-const Driver kTty{KindTTY, "TYPE=TTY", SerialParams, SerialAttached, nullptr, false, nullptr, TtyTncio, TtyRecover};
-const Driver kDrsi{KindDRSI, "TYPE=DRSI", DrsiParams, DrsiAttached, DrsiStart, true, nullptr, tncioDRSI, DrsiRecover};
+const Driver kBpq{KindBPQ, "TYPE=BPQ", BpqParams, BpqAttached, BpqBringUp,
+                  false,   "SWITCH",   tncioBPQ,  BpqStart};
+const Driver kDed{KindDED, "TYPE=DED", SerialParams, SerialAttached, DedStart,
+                  true,    nullptr,    TNCIOMB,      DedRecover};
+const Driver kTty{KindTTY, "TYPE=TTY", SerialParams, SerialAttached, nullptr,
+                  false,   nullptr,    TtyTncio,     TtyRecover};
+const Driver kDrsi{KindDRSI, "TYPE=DRSI", DrsiParams, DrsiAttached, DrsiStart,
+                   true,     nullptr,     tncioDRSI,  DrsiRecover};
 
 const Driver* const kRows[] = {&kBpq, &kDed, &kTty, &kDrsi};
 

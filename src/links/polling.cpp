@@ -45,26 +45,25 @@ void PollInterface() {
     // A program that is stopping does not go on asking a TNC that may be
     // dead; the main loop then ends in the orderly shutdown.
     if (Plat().process->StopRequested()) break;
-    CurChan = chan;
-    if (CurIntf == ShownIntf) MarkChannel(chan, true);
-    PollChannel();
-    CurChan = chan;
-    FlushReply();
-    if (CurIntf == ShownIntf) MarkChannel(chan, false);
-    int16_t saved = CurIntf;
-    CurIntf = ShownIntf;
+    {
+      ServeChannel serve(CurIntf, chan);
+      if (CurIntf == ShownIntf) MarkChannel(chan, true);
+      PollChannel();
+      FlushReply();
+      if (CurIntf == ShownIntf) MarkChannel(chan, false);
+    }
+    // The sysop's keys between channels, on the interface shown.
+    ServeChannel keys(ShownIntf, chan);
     SysopKeys();
-    CurIntf = saved;
-    CurChan = chan;
   }
+  // The poll leaves the last channel as the current one.
   CurChan = n;
 }
 
 void PollChannel() {
   if (TNCOFF) return;
-  int16_t chan = CurChan;
+  const int16_t chan = CurChan;
   int16_t result = TncExchange(CmdKind, "G");
-  CurChan = chan;
   if (result != 0) PassActivity = true;
   if (result == 7 && CurIntf >= 1 && CurIntf <= 4) {
     AccessMode mode = IntfTable[CurIntf].ChanMode[ChanArray<AccessMode>::InRange(chan) ? chan : -1];

@@ -136,12 +136,10 @@ int16_t TncExchange(int16_t kind, std::string_view data) {
 void SendTncCommand(std::string_view command) {
   Text cmd = command;
   LogLine("Sending TNC cmd: " + cmd);
-  int16_t saved = CurChan;
-  CurChan = 0;
+  ServeChannel own(CurIntf, 0);
   int16_t result = tncio(CmdKind, cmd, TncResponse);
   TncResult = result;
   HandleTncResponse(result, TncResponse);
-  CurChan = saved;
   if (result >= 11) tncreset();
 }
 
@@ -149,12 +147,10 @@ void SendUnproto(std::string_view text) {
   Text t = text;
   std::string name = (CurIntf >= 0 && CurIntf <= 4) ? IntfTable[CurIntf].Name.str() : std::string();
   LogLine("Sendunproto on interface " + name + ": " + t);
-  int16_t saved = CurChan;
-  CurChan = 0;
+  ServeChannel own(CurIntf, 0);
   int16_t result = tncio(InfoKind, t, TncResponse);
   TncResult = result;
   HandleTncResponse(result, TncResponse);
-  CurChan = saved;
   if (result >= 11) tncreset();
 }
 

@@ -22,7 +22,7 @@ struct Backend {
   explicit Backend(bool batch)
       : clock(&wake),
         files(MakeLinuxFileSystem()),
-        speaker(&clock, [this] { display.OnBell(); }),
+        speaker([this] { display.OnBell(); }),
         serial(&wake),
         streams(&wake),
         process(&wake, batch) {}
@@ -95,7 +95,7 @@ void InstallLinuxPlatform(bool batch) {
     b.keyboard = std::make_unique<BatchKeyboard>(STDIN_FILENO, &b.wake);
     b.batch_sink = std::make_unique<BatchSink>(STDOUT_FILENO);
     b.screen.SetSink(b.batch_sink.get());
-    b.speaker = LinuxSpeaker(&b.clock, nullptr);
+    b.speaker = LinuxSpeaker(nullptr);
   } else {
     if (!b.display.Start()) {
       std::fprintf(stderr,
@@ -126,6 +126,7 @@ void InstallLinuxPlatform(bool batch) {
   }
   b.process.keyboard = b.keyboard.get();
   b.process.restore = RestoreTerminal;
+  b.clock.stop_check = [&b] { return b.process.StopRequested(); };
 
   Platform p;
   p.screen = &b.screen;

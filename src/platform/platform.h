@@ -132,7 +132,8 @@ class FileSystem {
 class Speaker {
  public:
   virtual ~Speaker() = default;
-  // A tone of the given pitch and length (returns after the length).
+  // A tone of the given pitch and length.  It returns at once: its length
+  // is never waited for.
   virtual void Tone(int hz, int ms) = 0;
 };
 

@@ -105,15 +105,17 @@ TEST_F(PlatformPrinter, FailuresGiveStatusesTheLogLineNotices) {
   EXPECT_EQ(printer.PrintChar(1, 'Z'), 0x90);
 }
 
-TEST(PlatformDevices, SpeakerRingsForTheLengthOfTheTone) {
-  WakeSource wake;
-  LinuxClock clock(&wake);
+// A tone rings the bell and returns at once: a trill per failed packet must
+// not hold the one thread (five seconds asked, far less taken).
+TEST(PlatformDevices, SpeakerRingsTheBellAndReturnsAtOnce) {
   int bells = 0;
-  LinuxSpeaker speaker(&clock, [&] { ++bells; });
+  LinuxSpeaker speaker([&] { ++bells; });
   auto t0 = Clock::now();
-  speaker.Tone(440, 50);
-  EXPECT_GE(MsSince(t0), 50);
+  speaker.Tone(440, 5000);
+  EXPECT_LT(MsSince(t0), 1000);
   EXPECT_EQ(bells, 1);
+  LinuxSpeaker silent(nullptr);  // batch mode: no bell at all
+  silent.Tone(1800, 100);
 }
 
 TEST(PlatformDevices, ResetLineWithoutASerialDeviceDoesNothing) {

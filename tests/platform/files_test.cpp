@@ -156,9 +156,9 @@ TEST_F(PlatformFiles, ReadRegularOpensOnlyRegularFilesOfTheDirectory) {
     const char* name;
     int code;
   } cases[] = {
-      {"PUB\INFO", 0},   {"PUB\info", 0},     {"PUB\LINKOUT", 5}, {"PUB\LINKIN", 5},
-      {"PUB\ZERO", 5},   {"PUB\DANGLING", 5}, {"PUB\FIFO", 5},    {"PUB\SUB", 5},
-      {"PUB\.NOTES", 2}, {"PUB\NOPE", 2},     {"NODIR\X", 3},
+      {"PUB\\INFO", 0},   {"PUB\\info", 0},     {"PUB\\LINKOUT", 5}, {"PUB\\LINKIN", 5},
+      {"PUB\\ZERO", 5},   {"PUB\\DANGLING", 5}, {"PUB\\FIFO", 5},    {"PUB\\SUB", 5},
+      {"PUB\\.NOTES", 2}, {"PUB\\NOPE", 2},     {"NODIR\\X", 3},
   };
   for (const auto& c : cases) {
     std::unique_ptr<File> f;
@@ -166,14 +166,14 @@ TEST_F(PlatformFiles, ReadRegularOpensOnlyRegularFilesOfTheDirectory) {
     EXPECT_EQ(f != nullptr, c.code == 0) << c.name;
   }
   std::unique_ptr<File> f;
-  ASSERT_EQ(files->Open("PUB\INFO", OpenMode::ReadRegular, &f), 0);
+  ASSERT_EQ(files->Open("PUB\\INFO", OpenMode::ReadRegular, &f), 0);
   char buf[16];
   std::size_t done = 0;
   ASSERT_EQ(f->ReadAt(0, buf, sizeof buf, &done), 0);
   EXPECT_EQ(std::string(buf, done), "public");
 
   std::vector<DirEntry> got;
-  ASSERT_EQ(files->ListFiles("PUB\", &got), 0);
+  ASSERT_EQ(files->ListFiles("PUB\\", &got), 0);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].name, "INFO");
 }

@@ -118,6 +118,23 @@ TEST(PlatformDevices, SpeakerRingsTheBellAndReturnsAtOnce) {
   silent.Tone(1800, 100);
 }
 
+// A stop that wakes nobody (Ctrl-F3 typed, the end of batch input) ends a
+// pause too, found between its slices; a stop asked before the pause does
+// not shorten it, so a loop that has not acted on it yet does not spin.
+TEST(PlatformClock, AStopThatWakesNobodyEndsAPauseToo) {
+  WakeSource wake;
+  LinuxClock clock(&wake);
+  auto t0 = Clock::now();
+  clock.stop_check = [&] { return MsSince(t0) >= 150; };
+  clock.Delay(10000);
+  EXPECT_LT(MsSince(t0), 1000);
+
+  clock.stop_check = [] { return true; };
+  t0 = Clock::now();
+  clock.Delay(120);
+  EXPECT_GE(MsSince(t0), 120);
+}
+
 TEST(PlatformDevices, ResetLineWithoutASerialDeviceDoesNothing) {
   LinuxResetLine reset;
   reset.Set(true);  // no device

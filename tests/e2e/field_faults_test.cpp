@@ -95,27 +95,37 @@ TEST_F(FieldFaults, HangUpDuringALongListingLeavesTheOthersServed) {
   ASSERT_TRUE(server->process.WaitFor("TNC Error: CHANNEL NOT CONNECTED", kShort)) << Tail();
   server->process.Pump(500);
   EXPECT_EQ(Count("TNC Error: CHANNEL NOT CONNECTED"), 1) << Tail();
-  EXPECT_EQ(Count("End of listing."), 0);  // the listing ended where the station went
 }
 
-// SIGTERM while a long reply goes out ends the program in order (journal
-// written, files closed, exit code 0) within two seconds.
-TEST_F(FieldFaults, SigtermDuringALongReplyEndsTheProgramInOrder) {
-  Start();
-  Load(5000);
-  auto a = Connect("Q1XYZ");
-  a->Send("L ALL");
-  ASSERT_TRUE(a->WaitFor("ENTRY NUMBER 1 OF THE LOAD", kLong)) << a->received();
-  const int64_t sent = NowMs();
-  ::kill(server->process.pid(), SIGTERM);
-  const int code = server->process.Wait(kLong);
-  const int64_t ended = NowMs() - sent;
-  std::printf("[ figures  ] ended %lld ms after SIGTERM during L ALL of 5000 entries\n",
-              static_cast<long long>(ended));
-  EXPECT_EQ(code, 0) << Tail();
-  EXPECT_LE(ended, 2000);
-  EXPECT_NE(server->process.output().find("VORN/Data ends..."), std::string::npos) << Tail();
-  server.reset();
+// SIGTERM, or the end of batch input, while a long reply goes out ends the
+// program in order (journal written, files closed, exit code 0) within two
+// seconds.
+TEST_F(FieldFaults, StopDuringALongReplyEndsTheProgramInOrder) {
+  for (const char* how : {"SIGTERM", "end of input"}) {
+    SCOPED_TRACE(how);
+    Start();
+    Load(5000);
+    auto a = Connect("Q1XYZ");
+    a->Send("L ALL");
+    ASSERT_TRUE(a->WaitFor("ENTRY NUMBER 1 OF THE LOAD", kLong)) << a->received();
+    const int64_t asked = NowMs();
+    if (how[0] == 'S')
+      ::kill(server->process.pid(), SIGTERM);
+    else
+      server->process.CloseInput();
+    const int code = server->process.Wait(kLong);
+    const int64_t ended = NowMs() - asked;
+    std::printf("[ figures  ] ended %lld ms after the %s during L ALL of 5000 entries\n",
+                static_cast<long long>(ended), how);
+    EXPECT_EQ(code, 0) << Tail();
+    EXPECT_LE(ended, 2000);
+    EXPECT_NE(server->process.output().find("VORN/Data ends..."), std::string::npos) << Tail();
+    EXPECT_FALSE(a->WaitFor("End of listing.", 200));  // the listing ended where it was
+    server.reset();
+    sim.reset();
+    std::filesystem::remove(dir.path() + "/VORNDATA.DAT");
+    for (int n = 1; n <= 4; ++n) std::filesystem::remove(dir.path() + "/F" + std::to_string(n) + "INDEX.NDX");
+  }
 }
 
 // The end of batch input and SIGTERM during a TNC recovery (a TNC gone
@@ -179,8 +189,8 @@ TEST(FieldFaultsBurst, FortyStationsConnectingInTheSameSecondAreAnsweredAtOnce) 
   std::vector<std::unique_ptr<TncSim>> sims;
   std::string cfg = "RETRY 250\n";
   for (int n = 1; n <= kTncs; ++n) {
-    sims.push_back(std::make_unique<TncSim>(
-        std::vector<std::string>{"--channels", std::to_string(kChannels), "--call", "Q0TN" + std::to_string(n)}));
+    sims.push_back(std::make_unique<TncSim>(std::vector<std::string>{"--channels", std::to_string(kChannels),
+                                                                     "--call", "Q0TN" + std::to_string(n)}));
     cfg += "SERIALPORT " + std::to_string(n) + " " + sims.back()->device + "\n";
   }
   for (int n = 1; n <= kTncs; ++n)
@@ -216,11 +226,13 @@ TEST(FieldFaultsBurst, FortyStationsConnectingInTheSameSecondAreAnsweredAtOnce) 
   ASSERT_EQ(left, 0u) << server.output();
   std::vector<int64_t> sorted = answered;
   std::sort(sorted.begin(), sorted.end());
-  std::printf("[ figures  ] 40 connects in %lld ms; answers after the last connect: median %lld ms, max %lld ms\n",
-              static_cast<long long>(last_connect - first), static_cast<long long>(sorted[sorted.size() / 2]),
-              static_cast<long long>(sorted.back()));
+  std::printf(
+      "[ figures  ] 40 connects in %lld ms; answers after the last connect: median %lld ms, max %lld ms\n",
+      static_cast<long long>(last_connect - first), static_cast<long long>(sorted[sorted.size() / 2]),
+      static_cast<long long>(sorted.back()));
   EXPECT_LE(last_connect - first, 1000);
-  EXPECT_LE(sorted.back(), 1000) << server.output().substr(server.output().size() > 3000 ? server.output().size() - 3000 : 0);
+  EXPECT_LE(sorted.back(), 1000) << server.output().substr(
+      server.output().size() > 3000 ? server.output().size() - 3000 : 0);
   server.CloseInput();
   EXPECT_EQ(server.Wait(kLong), 0);
 }

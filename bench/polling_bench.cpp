@@ -4,6 +4,9 @@
 //
 //   IdleServer          nobody connected: the server's CPU use while it polls
 //                       44 channels pass after pass (percent of one core)
+//   ConnectBurst        40 stations connect in the same moment, each with a
+//                       STATUS line right behind its call sign: time from the
+//                       last connect to each answer (p50, max)
 //   StationsSearching   40 stations, each sending a search every few seconds:
 //                       every reply must arrive; latency from the line sent to
 //                       the prompt received (p50, p99, max)
@@ -207,6 +210,59 @@ struct Station {
   Clock::time_point next{};
 };
 
+void ConnectBurst(benchmark::State& state) {
+  Rig& rig = TheRig();
+  const int per_interface = 10;
+  for (auto _ : state) {
+    const int connects0 = rig.server->Count(") CONNECTED to ");
+    const int gone0 = rig.server->Count(") DISCONNECTED fm ");
+    const int recoveries0 = rig.server->Count("TNC recover: ");
+    std::vector<Station> st(Rig::kInterfaces * per_interface);
+    auto first = Clock::now();
+    for (std::size_t i = 0; i < st.size(); ++i) {
+      st[i].fd = Connect(rig.ports[i / per_interface]);
+      std::string lines = "Q" + std::to_string(1 + i / per_interface) + "C" + std::string(1, 'A' + i % 26) +
+                          std::string(1, 'A' + (i / 26) % 26) + "\rSTATUS\r";
+      if (::send(st[i].fd, lines.data(), lines.size(), MSG_NOSIGNAL) < 0) throw std::runtime_error("send");
+    }
+    auto last_connect = Clock::now();
+    std::vector<double> after_last;
+    std::vector<bool> done(st.size(), false);
+    while (after_last.size() < st.size()) {
+      if (Since(last_connect) > 60) throw std::runtime_error("not every station was answered");
+      std::vector<pollfd> fds;
+      for (auto& s : st) fds.push_back({s.fd, POLLIN, 0});
+      ::poll(fds.data(), fds.size(), 20);
+      rig.server->Drain(0);
+      auto now = Clock::now();
+      for (std::size_t i = 0; i < st.size(); ++i) {
+        char buf[8192];
+        ssize_t n;
+        while ((n = ::recv(st[i].fd, buf, sizeof buf, 0)) > 0)
+          st[i].in.append(buf, static_cast<std::size_t>(n));
+        std::size_t status = st[i].in.find(" Entire DB has ");
+        if (!done[i] && status != std::string::npos && st[i].in.find("\r\n>", status) != std::string::npos) {
+          done[i] = true;
+          after_last.push_back(std::chrono::duration<double, std::milli>(now - last_connect).count());
+        }
+      }
+    }
+    state.SetIterationTime(Since(first));
+    for (auto& s : st) ::close(s.fd);
+    // The channels are free again once the server has taken every hang-up.
+    auto t = Clock::now();
+    while (rig.server->Count(") DISCONNECTED fm ") - gone0 < static_cast<int>(st.size()) && Since(t) < 60)
+      rig.server->Drain(100);
+    std::sort(after_last.begin(), after_last.end());
+    state.counters["connect_span_ms"] =
+        std::chrono::duration<double, std::milli>(last_connect - first).count();
+    state.counters["connects"] = rig.server->Count(") CONNECTED to ") - connects0;
+    state.counters["p50_ms"] = after_last[after_last.size() / 2];
+    state.counters["max_ms"] = after_last.back();
+    state.counters["recoveries"] = rig.server->Count("TNC recover: ") - recoveries0;
+  }
+}
+
 void StationsSearching(benchmark::State& state) {
   Rig& rig = TheRig();
   const int per_interface = 10;
@@ -267,8 +323,7 @@ void StationsSearching(benchmark::State& state) {
         all_ready &= s.ready;
         any_waiting |= s.waiting;
       }
-      // The window opens once the server has taken every connect (each link
-      // status sounds a 100 ms tone, so 40 connects at once hold it 4 s).
+      // The window opens once the server has taken every connect.
       if (!measuring && all_ready &&
           rig.server->Count(") CONNECTED to ") - connects0 == static_cast<int>(st.size())) {
         measuring = true;
@@ -314,6 +369,7 @@ void StationsSearching(benchmark::State& state) {
 }
 
 BENCHMARK(IdleServer)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(ConnectBurst)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(StationsSearching)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -1,14 +1,19 @@
 // GET and DIR on the public directory, and the date and time command.
 //
-// GET sends only files that lie directly in the public directory: a name
-// that carries a drive, a directory separator or ".." is answered as not
-// found (and the attempt is logged).  The date and time command moves the
-// program's clock, never the machine's, and only from the console; typed
-// on a user channel it changes nothing, is logged for the sysop and is
-// answered like any line that means nothing.  A file that fails to read
-// part-way ends with a failure line instead of the completion line.
+// GET sends only regular files that lie directly in the public directory,
+// the files DIR lists: a name that carries a drive, a directory separator
+// or ".." is answered as not found (and the attempt is logged), and so is a
+// symbolic link, a FIFO, a device or a directory there (the file layer's
+// OpenMode::ReadRegular; logged too).  One GET sends at most the first
+// kMaxGetBytes of a file; a longer one ends with a line that says where it
+// was cut.  A file that fails to read part-way ends with a failure line
+// instead of the completion line.  The date and time command moves the
+// program's clock, never the machine's, and only from the console; typed on
+// a user channel it changes nothing, is logged for the sysop and is
+// answered like any line that means nothing.
 #include "commands/file_clock.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -27,6 +32,9 @@ namespace {
 
 constexpr std::size_t LineLimit = 255;
 constexpr std::size_t ChunkSize = 4096;
+// What one GET sends at most: the first megabyte of the file.  At 1200
+// baud that alone keeps the channel busy for two hours.
+constexpr int64_t kMaxGetBytes = 1048576;
 
 std::string ChannelLabel() { return std::string(1, CurRec().Letter) + NumStr(CurChan); }
 
@@ -40,8 +48,10 @@ bool PlainFileName(std::string_view name) {
 // (the rest of it is skipped).
 class TextReader {
  public:
-  explicit TextReader(std::unique_ptr<File> f) : file_(std::move(f)) {}
+  TextReader(std::unique_ptr<File> f, int64_t limit) : file_(std::move(f)), limit_(limit) {}
   int error() const { return error_; }
+  // The file goes on beyond the bytes the reader may take.
+  bool cut() const { return cut_; }
   ~TextReader() {
     if (file_) file_->Close();
   }
@@ -70,9 +80,19 @@ class TextReader {
 
  private:
   bool Fill() {
-    buf_.resize(ChunkSize);
+    if (offset_ >= limit_) {
+      // One byte more tells whether the file goes on.
+      char probe = 0;
+      std::size_t got = 0;
+      cut_ = cut_ || (file_->ReadAt(offset_, &probe, 1, &got) == 0 && got == 1);
+      buf_.clear();
+      pos_ = 0;
+      return false;
+    }
+    const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(ChunkSize, limit_ - offset_));
+    buf_.resize(want);
     std::size_t done = 0;
-    int code = file_->ReadAt(offset_, buf_.data(), ChunkSize, &done);
+    int code = file_->ReadAt(offset_, buf_.data(), want, &done);
     if (code != 0) error_ = code;
     buf_.resize(code == 0 ? done : 0);
     offset_ += static_cast<int64_t>(buf_.size());
@@ -81,6 +101,8 @@ class TextReader {
   }
 
   std::unique_ptr<File> file_;
+  int64_t limit_;
+  bool cut_ = false;
   int error_ = 0;
   std::vector<char> buf_;
   std::size_t pos_ = 0;
@@ -105,19 +127,31 @@ void GetCommand(std::string line) {
     return;
   }
   std::unique_ptr<File> f;
-  if (!FileExists(GetName) || Plat().files->Open(GetName, OpenMode::Read, &f) != 0) {
+  int code = Plat().files->Open(GetName, OpenMode::ReadRegular, &f);
+  if (code != 0) {
+    if (code == 5) {
+      std::string from = CurChan >= 1 ? " from channel " + ChannelLabel() : std::string();
+      LogLine("GET of " + GetName + from + " refused: not a regular file of the public directory.");
+    }
     Reply("File name " + GetName + " not found.");
     return;
   }
   if (CurChan >= 1) LogLine("Channel " + ChannelLabel() + " getting " + GetName);
-  TextReader reader(std::move(f));
+  TextReader reader(std::move(f), kMaxGetBytes);
   std::string text;
-  while (reader.Next(text)) Reply(text);
+  while (reader.Next(text)) {
+    if (ReplyCutShort()) return;  // nobody gets the rest, or the program stops
+    Reply(text);
+  }
   if (reader.error() != 0) {
     // Not "complete": the receiver must know the file was cut short.
     std::string failed = "Get " + GetName + " failed: " + DosErrorText(static_cast<int16_t>(reader.error()));
     LogLine(failed);
     if (CurChan != -1) Reply(failed);
+    return;
+  }
+  if (reader.cut()) {
+    Reply("Get " + GetName + " cut: only the first " + NumStr(kMaxGetBytes) + " bytes are sent.");
     return;
   }
   Reply("Get " + GetName + " complete.");

@@ -34,6 +34,17 @@ AccessMode ChannelMode() {
   return IntfTable[CurIntf].ChanMode[CurChan];
 }
 
+// No control character of a line is stored or relayed: not in an entry,
+// an update, a TELL, a label.  At the console a leading ESC stays, as it
+// starts a TNC command.
+void DropControlChars(std::string& line) {
+  const bool tnc_command = CurChan == -1 && !line.empty() && line[0] == ESC;
+  DropControls(line);
+  TrimRight(line);
+  TrimLeft(line);
+  if (tnc_command) line.insert(0, 1, ESC);
+}
+
 // The interface shown at the console, or nullptr when none is.
 IntfRec* ShownRec() {
   if (ShownIntf < 1 || ShownIntf > 4) return nullptr;
@@ -367,13 +378,17 @@ void ProcessLine(std::string_view raw) {
   TrimRight(line);
   TrimLeft(line);
   TrimNul(line);
+  const std::string as_typed = line;
+  DropControlChars(line);
   if (line.empty()) {
     Reply(" ");
     return;
   }
   if (UsersTell(line)) return;
   if (mode == ModeChat) {
-    if (!LogAll) LogLine(NumStr(CurChan) + "> " + line);
+    // Only the sysop sees this line, on the console, which shows control
+    // characters as the PC's glyphs.
+    if (!LogAll) LogLine(NumStr(CurChan) + "> " + as_typed);
     return;
   }
   if (DateTimeCommand(line)) return;

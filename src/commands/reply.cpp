@@ -6,13 +6,23 @@
 // PromptPending.  Invariant: ReplyText is empty whenever the program turns
 // to another channel (the poll of a channel ends with FlushReply, and text
 // for other channels goes out with ReplyNow).
+//
+// A station that is gone: once the TNC refuses text for the channel with
+// "CHANNEL NOT CONNECTED" (the link dropped while a long reply was going
+// out), the rest of that reply is dropped here, without a further exchange,
+// log line or signal, until the FlushReply that ends it.  The refusal itself
+// is logged once, as every TNC error is.  Text for a channel never carries
+// a control character other than the line ends (DropControls).
 #include "commands/reply.h"
 
 #include <algorithm>
 #include <string>
 
 #include "core/globals.h"
+#include "core/helpers.h"
+#include "links/polling.h"
 #include "links/tnc.h"
+#include "platform/platform.h"
 
 namespace vorn {
 
@@ -26,6 +36,18 @@ int16_t CurPacketLength() {
   return n >= 1 ? n : kDefaultPacketLength;
 }
 
+// The channel whose station is gone, while the rest of its reply is being
+// dropped; interface 0 when there is none.
+int16_t gone_intf = 0;
+int16_t gone_chan = 0;
+
+bool StationGone() { return gone_intf != 0 && CurIntf == gone_intf && CurChan == gone_chan; }
+
+bool IsNotConnected(const Text& response) {
+  constexpr std::string_view kNotConnected = "CHANNEL NOT CONNECTED";
+  return response.view().substr(0, kNotConnected.size()) == kNotConnected;
+}
+
 // One packet: the standard exchange with the text as information for the
 // channel.  ReplyText is emptied before the send, so what the exchange
 // causes on this channel (it may run the interpreter again) queues anew,
@@ -33,10 +55,23 @@ int16_t CurPacketLength() {
 void SendReplyText() {
   Text packet = ReplyText;
   ReplyText.clear();
-  TncExchange(InfoKind, packet);
+  if (StationGone()) return;
+  const int16_t intf = CurIntf;
+  const int16_t chan = CurChan;
+  Text response;
+  const int16_t result = tncio(InfoKind, packet, response);
+  const bool gone = result == 2 && chan >= 1 && IsNotConnected(response);
+  HandleTncResponse(result, response);
+  if (result >= 11) tncreset();
+  if (gone) {
+    gone_intf = intf;
+    gone_chan = chan;
+  }
 }
 
 }  // namespace
+
+bool ReplyCutShort() { return StationGone() || Plat().process->StopRequested(); }
 
 void Reply(std::string_view text) {
   Text t = text;
@@ -44,7 +79,10 @@ void Reply(std::string_view text) {
     LogLine(t);
     return;
   }
-  Text line_text = t;
+  if (StationGone()) return;
+  std::string clean = t;
+  DropControls(clean);
+  Text line_text = clean;
   line_text += CR;  // a text of 255 characters goes without its CR
   std::string line = line_text;
   const std::size_t plen = static_cast<std::size_t>(CurPacketLength());
@@ -57,12 +95,20 @@ void Reply(std::string_view text) {
     n = std::min(n, line.size());
     ReplyText += std::string_view(line).substr(0, n);
     SendReplyText();
+    if (StationGone()) return;  // nothing of this text is kept for it
     line.erase(0, n);
   } while (line.size() >= plen);
   ReplyText += line;
 }
 
 void FlushReply() {
+  if (StationGone()) {
+    // The reply to a station that is gone ends here, unsent.
+    ReplyText.clear();
+    PromptPending = false;
+    gone_intf = 0;
+    return;
+  }
   if (PromptPending) {
     ReplyText += std::string{CR, '>'};
     PromptPending = false;

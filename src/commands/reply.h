@@ -18,6 +18,11 @@ void PrintLine(std::string_view text);
 void Reply(std::string_view text);
 void FlushReply();
 void ReplyNow(std::string_view text);
+// True when the rest of the current reply would be lost: the station of
+// the channel is gone (the TNC refused text for it), or the program is
+// stopping.  Long replies (listings, searches, summaries, GET) end early
+// then, so that neither holds the one thread.
+bool ReplyCutShort();
 // 0 nothing, 1 a 440 Hz tone, 2 the trill, anything else the bell.
 void SoundAlert(int16_t kind);
 

@@ -160,6 +160,7 @@ void ShowChannels() {
   EnterChanWindow();
   const int m = ShownMax();
   for (int c = 0; c <= m; ++c) {
+    if (Plat().process->StopRequested()) break;  // as in ShowLinkStatus
     CurChan = static_cast<int16_t>(c);
     TncResult = tncio(CmdKind, "C", TncResponse);
     if (TncResult == 3 || (TncResult == 1 && IntfTable[ShownIntf].LinkState[c] != 0)) {
@@ -184,6 +185,9 @@ void ShowLinkStatus() {
   if (NoInterfaceShown()) return;
   const int m = ShownMax();
   for (int c = 0; c <= m; ++c) {
+    // A program that is stopping does not go on asking a TNC that may be
+    // dead (each query would wait for its time-out).
+    if (Plat().process->StopRequested()) break;
     CurChan = static_cast<int16_t>(c);
     TncResult = tncio(CmdKind, "L", TncResponse);
     if (TncResult != 1) continue;
@@ -222,7 +226,7 @@ void ShowModes() {
 // Called once per main-loop cycle with CurIntf = ShownIntf.  Writes
 // TncResponse, TncResult, LinkState; CurChan is restored.
 void RefreshStatus() {
-  if (NoInterfaceShown() || !PollingEnabled) return;
+  if (NoInterfaceShown() || !PollingEnabled || Plat().process->StopRequested()) return;
   Screen& scr = Scr();
   int16_t saved_chan = CurChan;
   EnterChanWindow();
@@ -237,6 +241,12 @@ void RefreshStatus() {
   scr.Write(HealthState);
 
   TncResponse.clear();
+  if (Plat().process->StopRequested()) {
+    // Stopped during the link states: the rest of the row is left as it is.
+    EnterLogWindow();
+    CurChan = saved_chan;
+    return;
+  }
   const Driver* driver = DriverOfSlot(ShownIntf);
   if (driver != nullptr && driver->fixed_call != nullptr)
     TncResponse = driver->fixed_call;

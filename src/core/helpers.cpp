@@ -30,6 +30,16 @@ void TrimNul(std::string& s) {
   while (!s.empty() && s.back() == '\0') s.pop_back();
 }
 
+void DropControls(std::string& s) {
+  std::size_t out = 0;
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 32 && u != 13 && u != 10) || u == 127) continue;
+    s[out++] = c;
+  }
+  s.resize(out);
+}
+
 void UpperStr(std::string& s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);

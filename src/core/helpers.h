@@ -17,6 +17,12 @@ void TrimLeft(std::string& s);   // leading blanks
 void StripCRLF(std::string& s);  // every CR, then every LF
 void TrimNul(std::string& s);    // trailing NUL characters
 void UpperStr(std::string& s);   // a..z to A..Z, nothing else
+// Every control character but the line ends: codes 0..31 other than CR and
+// LF, and 127.  What a user typed is stored, and text for a station is sent,
+// without them, so that nobody's terminal can be steered by another user
+// (an escape sequence that clears the screen, a bell, a character-set
+// switch).  Codes above 127 are the PC's own characters and stay.
+void DropControls(std::string& s);
 
 template <std::size_t N>
 void TrimRight(BText<N>& s) {

@@ -90,6 +90,16 @@ void UpdateEntry(std::string line) {
     return;
   }
   std::string value = rest.substr(2);
+  if (m <= 4) {
+    // A value of fields 1-4 ends at its first comma, as it does in a data
+    // entry: a comma stored in a field would shift the fields of the export
+    // line when it is imported again.  The message may hold commas.
+    std::size_t comma = value.find(',');
+    if (comma != std::string::npos) {
+      value.resize(comma);
+      TrimRight(value);
+    }
+  }
   if (m <= 4 && value.size() > 20) {
     Reply(" Newvalue longer than 20 chars: truncated.");
     value.resize(20);

@@ -82,7 +82,10 @@ void ListCommand(std::string line) {
     Reply("Records in DataFile VORNDATA.DAT at " + TimeHHMM() + " on " + DayText());
     Reply(NumStr(RecordsInUse(DatF)) + " Records in use");
     ListHeader();
-    for (int32_t r = 1; r <= LastRecno(); ++r) ListRecord(r, e);
+    for (int32_t r = 1; r <= LastRecno(); ++r) {
+      if (ReplyCutShort()) return;  // nobody gets the rest, or the program stops
+      ListRecord(r, e);
+    }
     Reply("End of listing.");
     return;
   }
@@ -114,7 +117,10 @@ void ListCommand(std::string line) {
     return;
   }
   ListHeader();
-  for (int32_t r = n; r <= m; ++r) ListRecord(r, e);
+  for (int32_t r = n; r <= m; ++r) {
+    if (ReplyCutShort()) return;
+    ListRecord(r, e);
+  }
   Reply("End of listing.");
 }
 

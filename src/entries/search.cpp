@@ -1,6 +1,8 @@
 // Searches and summaries walk a field's index in key order: equal keys come
 // in record-number order, the empty value first.  A search reads one data
 // record per hit; a summary reads none.  Nothing is collected in memory.
+// A walk whose reply is cut short (the station gone, the program stopping)
+// ends where it is, without its closing line.
 #include "entries/search.h"
 
 #include <cstdint>
@@ -52,6 +54,7 @@ void ExactSearch(int n, std::string value) {
   Reply(LF + std::string("Exact Search for value ") + Quoted(value) + " in " + Labels[n] + CR);
   ListHeader();
   do {
+    if (ReplyCutShort()) return;
     if (ReplyHit(recno)) ++hits;
     NextOnField(n, recno, key);
   } while (StoreOK && key == value);
@@ -72,6 +75,7 @@ void PrefixSearch(int n, std::string prefix) {
   Reply(LF + std::string("Search for values starting with ") + Quoted(prefix) + " in " + Labels[n] + CR);
   ListHeader();
   do {
+    if (ReplyCutShort()) return;
     if (ReplyHit(recno)) ++hits;
     NextOnField(n, recno, key);
   } while (StoreOK && std::string_view(key).starts_with(prefix));
@@ -90,6 +94,7 @@ void SummarizeField(int n) {
   ResetOnField(n);
   NextOnField(n, recno, key);
   while (StoreOK) {
+    if (ReplyCutShort()) return;
     std::string value = key;
     int32_t count = 0;
     do {

@@ -2,7 +2,10 @@
 // lines of a file to the command interpreter as if the sysop typed them.
 //
 // A file that cannot be created, written or read is answered with its name
-// and the reason; an import file that cannot be read changes nothing.
+// and the reason; an import file that cannot be read changes nothing.  The
+// journal remark of an import is written at its end, and says the file was
+// imported only when the whole file was; an import stopped early (a stop
+// request, a read error) leaves a remark that says where it stopped.
 #include "entries/transfer.h"
 
 #include <vector>
@@ -63,8 +66,10 @@ class ImportProgress {
     std::string text = " Import " + NumStr(done) + "/" + NumStr(total_) + " ";
     text.resize(kWidth, ' ');
     WithFullScreen([&] { Plat().screen->Write(text); });
-    // Polling the keyboard lets the terminal console draw the screen.
-    Plat().keyboard->KeyPressed();
+    // A pause of no length lets the terminal console draw the screen.  The
+    // keyboard is left alone: what is typed meanwhile (in batch mode the
+    // next lines and the end of the input) comes after the import.
+    Plat().clock->Delay(0);
   }
 
  private:
@@ -90,9 +95,23 @@ class ImportProgress {
   std::vector<Screen::Cell> saved_;
 };
 
+// When the import began, for its journal remark: "HHMM on D".
+std::string ImportStarted;
+
 void EndImport() {
   Importing = false;
   RawImport = false;
+}
+
+// The journal remark of an import, written when the import ends: one that
+// says the file was imported only when every line of it was read, another
+// that says where it stopped otherwise.
+void ImportRemark(const std::string& name, bool whole, int32_t lines) {
+  const std::string kind = RawImport ? "raw file" : "file";
+  std::string remark = whole ? "Imported " + kind + ": " + name + " at " + ImportStarted
+                             : "Import of " + kind + " " + name + " stopped after line " + NumStr(lines) +
+                                   ", begun at " + ImportStarted;
+  AppendJournalLine(std::string(1, CommentChar) + remark);
 }
 
 }  // namespace
@@ -142,8 +161,7 @@ void ImportCommand(std::string line, bool raw) {
     return;
   }
   DTJ();
-  AppendJournalLine(std::string(1, CommentChar) + (raw ? "Imported raw file: " : "Imported file: ") + name +
-                    " at " + TimeHHMM() + " on " + DayText());
+  ImportStarted = TimeHHMM() + " on " + DayText();
   Importing = true;
   RawImport = raw;
 }
@@ -204,6 +222,7 @@ void ImportFile() {
   in.Close();
   // The entries of the import are on disk before its end is reported.
   SyncDatabase();
+  ImportRemark(name, code == 0 && !stopped, done);
   if (code != 0)
     Reply("Error reading import file " + name + ": " + IoErrorText(code) + " - import stopped after line " +
           NumStr(done) + ".");

@@ -9,6 +9,10 @@
 // past the last byte that came.  A TNC at 1200 baud sends a byte every
 // 8.3 ms, well inside one cycle.
 //
+// A drain (after the host-mode string, before the probes of a recovery)
+// waits until the line has been quiet for 100 ms, at most 2 s in all, so
+// that a late answer is not read as the answer to the next frame.
+//
 // Reads CurIntf, CurChan, RetryCount, TNCOFF, HostModeString; writes
 // LastBackupSec (through the busy wait's backup).
 #include "links/ded.h"
@@ -35,7 +39,19 @@ constexpr uint16_t kStopTries = 5;
 // A TNC that streams bytes without ever ending a text is cut off here (a
 // real one never sends more than 256 bytes in one answer).
 constexpr int kMaxAnswerBytes = 4096;
-constexpr int kDrainPolls = 4000;
+// A drain ends once the line has been quiet for this many polling cycles
+// (100 ms), and after 2 s or this many bytes in all: a TNC that answers
+// late (a slow TNC, a USB serial adapter, a serial bridge) is heard out
+// before the next frame is sent, and one that never stops talking does not
+// hold the program.
+constexpr int kQuietCycles = 5;
+constexpr int64_t kMaxDrainMs = 2000;
+constexpr int kMaxDrainBytes = 8192;
+// An answer on another channel than the start-up's own (channel 0) is a
+// late answer to the host-mode string, which a TNC already in host mode
+// takes as a frame on channel 1; the start-up drains it and begins again,
+// this many times at most before it counts as a failure.
+constexpr int kMaxLateAnswers = 3;
 constexpr int kProbes = 11;
 constexpr std::size_t kMaxResponse = 200;
 
@@ -60,6 +76,27 @@ int16_t CurPort() { return (CurIntf >= 1 && CurIntf <= 4) ? IntfTable[CurIntf].P
 void BreakCheckOff() {
   Process& p = *Plat().process;
   if (p.BreakCheck()) p.SetBreakCheck(false);
+}
+
+// Reads and throws away what the TNC sends until the line has been quiet
+// for kQuietCycles polling cycles (or the bounds above are reached, or the
+// program is stopping).
+void DrainQuiet() {
+  SerialPorts& serial = *Plat().serial;
+  const int16_t port = CurPort();
+  const int64_t start = Plat().clock->MonotonicMs();
+  int quiet = 0;
+  int bytes = 0;
+  while (quiet < kQuietCycles && bytes < kMaxDrainBytes && !Stopping()) {
+    if (serial.Status(port - 1, kCycleWaitUs)) {
+      serial.Receive(port - 1);
+      ++bytes;
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+    if (Plat().clock->MonotonicMs() - start >= kMaxDrainMs) break;
+  }
 }
 
 // Up to 11 single 01h bytes, each given one polling cycle for an answer: a
@@ -217,9 +254,19 @@ void DedStart() {
   if (TNCOFF) return;
   Text scratch;
   SerialRawExchange(CurPort(), 1, HostModeString, scratch, CR);
-  uint8_t byte = 0;
-  for (int i = 0; i < kDrainPolls; ++i) SerialDrainByte(byte);
+  // The answer of a TNC that was in host mode already may come late: heard
+  // out here, it is not read as the answer to U1.
+  DrainQuiet();
 
+  int late_answers = 0;
+  // A complete answer that came on another channel than 0: a late answer
+  // to the host-mode string, drained with what follows it.
+  auto late_answer = [&](uint16_t status, int16_t channel_out) {
+    if (status != 0 || channel_out == 0 || late_answers >= kMaxLateAnswers) return false;
+    ++late_answers;
+    DrainQuiet();
+    return true;
+  };
   while (!Stopping()) {
     Text text = "U1 VORN/Data: Initialization at " + TimeHHMM();
     Text response;
@@ -227,11 +274,13 @@ void DedStart() {
     int16_t code_out = -1;
     uint16_t status =
         SerialFrameExchange(CurPort(), RetryCount, 0, CmdKind, text, response, channel_out, code_out);
+    if (late_answer(status, channel_out)) continue;
     if (status != 0) {
       tncrecover("TNC not synchronized, recovering...(1)");
       continue;
     }
     status = SerialFrameExchange(CurPort(), RetryCount, 0, CmdKind, "U", response, channel_out, code_out);
+    if (late_answer(status, channel_out)) continue;
     if (status != 0) {
       tncrecover("TNC not synchronized, recovering...(2)");
       continue;
@@ -252,11 +301,15 @@ void DedRecover() {
   // sysop's Ctrl-Break, switched on throughout, or a signal).
   while (!Stopping()) {
     process.SetBreakCheck(true);
+    // What the TNC still sends (the rest of a garbled answer, a late one)
+    // must not be taken for the answer to a probe.
+    DrainQuiet();
     if (Probe()) break;
     if (Stopping()) break;
     LogLine("TNC recover: Sending JHOST1 command.");
     Text response;
     SerialRawExchange(CurPort(), 1, HostModeString, response, '\0');
+    DrainQuiet();
     if (Probe()) break;
     if (Stopping()) break;
     tncreset();

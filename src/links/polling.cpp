@@ -102,6 +102,8 @@ void tncreset() {
     Plat().screen->WriteLn("Error: tncreset called w/TNCOFF!");
     return;
   }
+  // The program is ending: no pulse and pauses that would hold it up.
+  if (Plat().process->StopRequested()) return;
   LogLine("TNC reset:   Applying hardware reset to TNC.");
   // The relay pulse: on, half a second, off, half a second.
   Plat().reset->Set(true);

@@ -74,12 +74,14 @@ bool BatchKeyboard::Waiting() const {
 }
 
 bool BatchKeyboard::KeyPressed() {
+  command_running_ = false;  // the console asks for the next key
   if (NextLine()) return true;
   ReadInput(0);
   return NextLine();
 }
 
 bool BatchKeyboard::WaitKey(int ms) {
+  command_running_ = false;
   int64_t deadline = DeadlineUs(ms);
   for (;;) {
     if (NextLine()) return true;
@@ -102,6 +104,7 @@ char BatchKeyboard::ReadKey() {
       wake_->RequestStop(false);
       continue;
     }
+    command_running_ = true;
     return c;
   }
 }
@@ -121,6 +124,15 @@ void BatchKeyboard::PollBreak() {
       return;
     }
   }
+}
+
+void BatchKeyboard::PollStop() {
+  if (end_delivered_ || command_running_ || !keys_.empty() || !StopPollDue()) return;
+  // A whole line still to be typed comes before the end; reading stops
+  // there, so that input piped in faster than it is used is not hoarded.
+  if (raw_.find('\n') != std::string::npos || raw_.size() > kMaxLine) return;
+  ReadInput(0);
+  if (input_ended_ && raw_.empty()) NextLine();  // the end: Ctrl-F3 and the stop request
 }
 
 void BatchSink::OnLine(std::string_view line) {

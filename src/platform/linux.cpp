@@ -23,7 +23,7 @@ struct Backend {
       : poller(&wake),
         clock(&wake),
         files(MakeLinuxFileSystem()),
-        speaker(&clock, [this] { display.OnBell(); }),
+        speaker([this] { display.OnBell(); }),
         printer(&wake),
         serial(&wake),
         streams(&wake),
@@ -99,7 +99,7 @@ void InstallLinuxPlatform(bool batch) {
     b.keyboard = std::make_unique<BatchKeyboard>(STDIN_FILENO, &b.wake);
     b.batch_sink = std::make_unique<BatchSink>(STDOUT_FILENO);
     b.screen.SetSink(b.batch_sink.get());
-    b.speaker = LinuxSpeaker(&b.clock, nullptr);
+    b.speaker = LinuxSpeaker(nullptr);
   } else {
     if (!b.display.Start()) {
       std::fprintf(stderr,
@@ -135,6 +135,7 @@ void InstallLinuxPlatform(bool batch) {
   b.poller.key_due_us = [kb] { return kb->DueUs(); };
   if (!batch) b.poller.before_wait = [&b] { b.display.Draw(b.screen); };
   b.process.restore = RestoreTerminal;
+  b.clock.stop_check = [&b] { return b.process.StopRequested(); };
 
   Platform p;
   p.screen = &b.screen;

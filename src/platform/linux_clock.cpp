@@ -1,6 +1,7 @@
 // Clock, speaker and process control of the Linux backend.
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -68,26 +69,31 @@ bool LinuxClock::SetTime(int hour, int minute, int second, int hundredths) {
   return true;
 }
 
+bool LinuxClock::StopNow() { return stop_check ? stop_check() : wake_->StopRequested(); }
+
 void LinuxClock::Delay(int ms) {
   if (before_wait) before_wait();
   if (ms <= 0) return;
+  // A stop asked before the pause does not shorten it (a loop that has not
+  // acted on the stop yet must not spin); one that comes during it ends it.
+  // A stop that wakes nobody (a key, the end of batch input) is looked for
+  // between slices of the pause.
+  constexpr int64_t kSliceUs = 100000;
+  const bool stopping_before = StopNow();
   int64_t deadline = MonotonicUs() + static_cast<int64_t>(ms) * 1000;
   for (;;) {
     int64_t left = deadline - MonotonicUs();
     if (left <= 0) return;
-    WaitResult r = WaitFd(-1, 0, left, wake_);
-    if (r == WaitResult::Woken) {
-      if (wake_->StopRequested()) return;
-      if (before_wait) before_wait();  // a resize: redraw, then go on waiting
-    }
+    WaitResult r = WaitFd(-1, 0, std::min(left, kSliceUs), wake_);
+    if (!stopping_before && StopNow()) return;
+    if (r == WaitResult::Woken && before_wait) before_wait();  // a resize: redraw, then go on waiting
   }
 }
 
 int64_t LinuxClock::MonotonicMs() { return MonotonicUs() / 1000; }
 
-void LinuxSpeaker::Tone(int /*hz*/, int ms) {
+void LinuxSpeaker::Tone(int /*hz*/, int /*ms*/) {
   if (bell_) bell_();
-  clock_->Delay(ms);
 }
 
 void LinuxProcess::Exit(int code) {
@@ -98,7 +104,10 @@ void LinuxProcess::Exit(int code) {
 }
 
 bool LinuxProcess::StopRequested() {
-  if (break_check_ && keyboard) keyboard->PollBreak();
+  if (keyboard && !wake_->StopRequested()) {
+    if (break_check_) keyboard->PollBreak();
+    keyboard->PollStop();
+  }
   return wake_->StopRequested();
 }
 

@@ -32,9 +32,17 @@ class LinuxKeyboard : public Keyboard {
   int InputFd() const { return input_ended_ ? -1 : fd_; }
   virtual bool Waiting() const = 0;
   virtual int64_t DueUs() const { return -1; }
+  // Reads what is waiting without blocking (at most every kStopPollMs), so
+  // that a request to stop that comes in during a long loop (a reply, an
+  // import, a TNC recovery) is honoured there: Ctrl-F3 typed at a
+  // terminal, or the end of batch input (see BatchKeyboard).
+  virtual void PollStop() = 0;
+  static constexpr int kStopPollMs = 50;
 
  protected:
   LinuxKeyboard(int fd, WakeSource* wake) : fd_(fd), wake_(wake) {}
+  // True when a stop poll is due now (and counts it as done).
+  bool StopPollDue();
   // One read of the input: waits up to wait_us for it and appends what came
   // (at most `max` bytes) to *to.  Ready: bytes came; TimedOut or Woken:
   // none came; Error: the input ended just now (end of file or a read
@@ -47,6 +55,7 @@ class LinuxKeyboard : public Keyboard {
   WakeSource* wake_;
   bool break_check_ = false;
   bool input_ended_ = false;
+  int64_t last_stop_poll_us_ = -1;
 };
 
 // Keys typed at a terminal, decoded with DecodeKey (keys.h).
@@ -60,6 +69,9 @@ class TtyKeyboard : public LinuxKeyboard {
   void PollBreak() override;
   bool Waiting() const override;
   int64_t DueUs() const override;
+  // Ctrl-F3 among the keys typed ahead asks the program to stop; the key
+  // stays for the console, which ends the program with it as well.
+  void PollStop() override;
 
   // Runs before every look at the keyboard and after a wake (the display
   // redraws there).
@@ -88,6 +100,15 @@ class TtyKeyboard : public LinuxKeyboard {
 // program to stop.  A NUL byte followed by a scan code is an extended key,
 // so scripts can press function keys.  Lines longer than kMaxLine bytes are
 // cut there.
+//
+// The end of the input is Ctrl-F3 typed after everything else: after every
+// line before it has been typed and its command has finished.  A command
+// runs from the key that starts it (the Enter of a line, a function key)
+// until the console asks for the next key (KeyPressed, WaitKey); a stop
+// poll during it (an import, a long listing) leaves the end for later.
+// When no command of the input is running (the server busy with a station,
+// a TNC or its start-up), a stop poll that finds the input ended delivers
+// the end at once.
 class BatchKeyboard : public LinuxKeyboard {
  public:
   static constexpr std::size_t kMaxLine = 4096;
@@ -99,6 +120,7 @@ class BatchKeyboard : public LinuxKeyboard {
   void DiscardWaiting() override;
   void PollBreak() override;
   bool Waiting() const override;
+  void PollStop() override;
 
  private:
   // Queues the keys of the next complete line, if there is one.
@@ -110,7 +132,8 @@ class BatchKeyboard : public LinuxKeyboard {
   std::string raw_;
   std::deque<char> keys_;  // the keys of the current line only
   bool end_delivered_ = false;
-  bool skip_to_lf_ = false;  // the rest of a cut line is being dropped
+  bool skip_to_lf_ = false;       // the rest of a cut line is being dropped
+  bool command_running_ = false;  // a key was read; the console has not asked for more
 };
 
 // Prints every completed console line on a file descriptor (standard

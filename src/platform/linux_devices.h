@@ -30,21 +30,26 @@ class LinuxClock : public Clock {
   int64_t MonotonicMs() override;
   // Runs before a pause and after a wake during it (the display redraws).
   std::function<void()> before_wait;
+  // Whether the program was asked to stop (it may look at the keyboard);
+  // without it, the wake source's flag.
+  std::function<bool()> stop_check;
 
  private:
+  bool StopNow();
   int64_t LocalMs();  // the program's local time, ms since 1970 as if UTC
   WakeSource* wake_;
   int64_t offset_ms_ = 0;
 };
 
-// The terminal bell for the length of the tone (no bell in batch mode).
+// A tone is the terminal bell (no bell in batch mode), and it returns at
+// once: the one thread never waits for a sound.  A trill for every failed
+// packet would otherwise hold every user and the console for its length.
 class LinuxSpeaker : public Speaker {
  public:
-  LinuxSpeaker(Clock* clock, std::function<void()> bell) : clock_(clock), bell_(std::move(bell)) {}
+  explicit LinuxSpeaker(std::function<void()> bell) : bell_(std::move(bell)) {}
   void Tone(int hz, int ms) override;
 
  private:
-  Clock* clock_;
   std::function<void()> bell_;
 };
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/linux.h"
@@ -110,9 +112,11 @@ class LinuxFileSystem : public FileSystem {
     std::string path;
     int code = Resolve(dos_name, &path);
     if (code != 0) return code;
+    if (mode == OpenMode::ReadRegular) return OpenRegular(path, dos_name, out);
     int flags = 0;
     switch (mode) {
       case OpenMode::Read:
+      case OpenMode::ReadRegular:
         flags = O_RDONLY;
         break;
       case OpenMode::ReadWrite:
@@ -166,9 +170,9 @@ class LinuxFileSystem : public FileSystem {
     if (!d) return OpenErrno(errno, false);
     while (dirent* e = ::readdir(d)) {
       if (e->d_name[0] == '.') continue;  // hidden, and the . and .. entries
-      std::string full = path + "/" + e->d_name;
+      // The entry itself: a symbolic link is not followed (and so not listed).
       struct stat st {};
-      if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
       out->push_back(DirEntry{e->d_name, static_cast<int64_t>(st.st_size)});
     }
     ::closedir(d);
@@ -236,6 +240,59 @@ class LinuxFileSystem : public FileSystem {
   }
 
  private:
+  // OpenMode::ReadRegular: the last component of `path`, looked at in its
+  // directory without following a link, opened only when it is a regular
+  // file, and checked after the open to be that same file inside that
+  // directory (a name swapped in between is refused).
+  static int OpenRegular(const std::string& path, std::string_view dos_name, std::unique_ptr<File>* out) {
+    auto slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return 5;
+    if (name[0] == '.') return 2;  // hidden: not listed, not sent
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return OpenErrno(errno, true);
+    struct stat entry {};
+    if (::fstatat(dfd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+      int e = errno;
+      ::close(dfd);
+      return OpenErrno(e, false);
+    }
+    if (!S_ISREG(entry.st_mode)) {
+      ::close(dfd);
+      return 5;
+    }
+    int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int open_errno = errno;
+    std::string dir_real;
+    if (char* r = ::realpath(dir.c_str(), nullptr)) {
+      dir_real = r;
+      std::free(r);
+    }
+    ::close(dfd);
+    if (fd < 0) return open_errno == ELOOP ? 5 : OpenErrno(open_errno, false);
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == entry.st_dev &&
+                st.st_ino == entry.st_ino;
+    // Where the open file really lies: in the directory, under that name.
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char real[4096];
+    ssize_t n = ::readlink(link, real, sizeof real - 1);
+    if (n > 0 && !dir_real.empty()) {
+      real[n] = '\0';
+      std::string expected = dir_real == "/" ? "/" + name : dir_real + "/" + name;
+      same = same && expected == real;
+    }
+    if (!same) {
+      ::close(fd);
+      return 5;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    *out = std::make_unique<PosixFile>(fd, std::string(dos_name));
+    return 0;
+  }
+
   static bool ParentMissing(const std::string& path) {
     auto slash = path.find_last_of('/');
     if (slash == std::string::npos) return false;

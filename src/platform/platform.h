@@ -90,6 +90,11 @@ enum class OpenMode {
   ReadWrite,  // existing file, reading and writing
   Create,     // new or truncated file, reading and writing
   Append,     // existing file or a new one, writes go to its end
+  // An existing regular file, reading, that is an entry of the directory
+  // it is named in: a symbolic link there is not followed, and nothing but
+  // a regular file is opened (a FIFO, a device or a directory would block,
+  // stream without end, or act on the device).  Refused with 5.
+  ReadRegular,
 };
 
 struct DirEntry {
@@ -112,7 +117,9 @@ class FileSystem {
   // found, 18 no such entry, 152 drive not ready, other codes as they come.
   virtual int FindDirectory(std::string_view dos_path) = 0;
   // Ordinary files of the directory `dos_prefix` (ending in "\" or empty for
-  // the current directory), in the directory's own order.
+  // the current directory), in the directory's own order: the regular files
+  // that are not hidden, exactly those that OpenMode::ReadRegular opens
+  // (symbolic links are not followed and not listed).
   virtual int ListFiles(std::string_view dos_prefix, std::vector<DirEntry>* out) = 0;
   // Free bytes on the drive of the current directory; -1 when unknown.
   virtual int64_t FreeBytes() = 0;
@@ -133,7 +140,8 @@ class FileSystem {
 class Speaker {
  public:
   virtual ~Speaker() = default;
-  // A tone of the given pitch and length (returns after the length).
+  // A tone of the given pitch and length.  It returns at once: its length
+  // is never waited for.
   virtual void Tone(int hz, int ms) = 0;
 };
 

@@ -29,6 +29,13 @@ WaitResult LinuxKeyboard::ReadSome(int64_t wait_us, std::string* to, std::size_t
   return WaitResult::Error;
 }
 
+bool LinuxKeyboard::StopPollDue() {
+  const int64_t now = MonotonicUs();
+  if (last_stop_poll_us_ >= 0 && now - last_stop_poll_us_ < int64_t{kStopPollMs} * 1000) return false;
+  last_stop_poll_us_ = now;
+  return true;
+}
+
 int64_t LinuxKeyboard::DeadlineUs(int ms) {
   return MonotonicUs() + static_cast<int64_t>(ms < 0 ? 0 : ms) * 1000;
 }
@@ -116,6 +123,21 @@ void TtyKeyboard::PollBreak() {
   if (!break_check_) return;
   ReadInput(0);
   Decode();
+}
+
+void TtyKeyboard::PollStop() {
+  if (!StopPollDue()) return;
+  ReadInput(0);
+  Decode();
+  // Keys come singly or as 0 and a scan code; Ctrl-F3 is 0, 60h.
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    if (keys_[i] != 0) continue;
+    if (i + 1 < keys_.size() && static_cast<uint8_t>(keys_[i + 1]) == 0x60) {
+      wake_->RequestStop(false);
+      return;
+    }
+    ++i;
+  }
 }
 
 }  // namespace vorn

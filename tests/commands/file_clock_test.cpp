@@ -1,5 +1,7 @@
 #include "commands/file_clock.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -124,6 +126,52 @@ TEST_F(PublicFiles, DirShowsNamesTheDosWay) {
   ClearLines();
   User("dir", 4);
   EXPECT_TRUE(HasLine("Channel A4 used DIR cmd"));
+}
+
+// GET sends exactly what DIR lists: regular files of the public directory.
+// A link out of it, a link to a device, a FIFO and a directory are neither
+// listed nor sent, and the refused GET is logged.
+TEST_F(PublicFiles, GetAndDirAgreeOnRegularFilesOfTheDirectoryOnly) {
+  namespace fs = std::filesystem;
+  dir.Write("PUB/INFO", "public\n");
+  dir.Write("SECRET.TXT", "not for the radio\n");
+  fs::create_symlink(dir.path() + "/SECRET.TXT", dir.path() + "/PUB/LEAK");
+  fs::create_symlink("/dev/zero", dir.path() + "/PUB/ZERO");
+  ASSERT_EQ(::mkfifo((dir.path() + "/PUB/FIFO").c_str(), 0644), 0);
+  fs::create_directory(dir.path() + "/PUB/SUB");
+  User("DIR", 2);
+  std::vector<std::string> listed = {"Directory of PUB\\", "INFO                7",
+                                     "Directory listing complete."};
+  EXPECT_EQ(UserLines(), listed);
+  for (const char* name : {"LEAK", "ZERO", "FIFO", "SUB"}) {
+    ClearLines();
+    User(std::string("GET ") + name, 2);
+    const std::string full = std::string("PUB\\") + name;
+    EXPECT_EQ(UserLines(), std::vector<std::string>{"File name " + full + " not found."}) << name;
+    EXPECT_TRUE(
+        HasLine("GET of " + full + " from channel A2 refused: not a regular file of the public directory."))
+        << name;
+  }
+  ClearLines();
+  User("GET INFO", 2);
+  EXPECT_EQ(UserLines(), (std::vector<std::string>{"public", "Get PUB\\INFO complete."}));
+}
+
+// One GET sends at most the first megabyte of a file, and says so.
+TEST_F(PublicFiles, GetSendsAtMostOneMegabyte) {
+  const std::string line(99, 'x');  // 100 bytes with the line end
+  std::string text;
+  for (int i = 0; i < 10486; ++i) text += line + "\n";  // 1,048,600 bytes
+  dir.Write("PUB/BIG.TXT", text);
+  dir.Write("PUB/EXACT.TXT", text.substr(0, 1048576));
+  Console("GET BIG.TXT");
+  int sent = 0;
+  for (const std::string& l : Lines()) sent += l.rfind("xxx", 0) == 0;
+  EXPECT_EQ(sent, 10486);  // 10,485 whole lines and the first 76 bytes of the next
+  EXPECT_EQ(Lines().back(), "Get PUB\\BIG.TXT cut: only the first 1048576 bytes are sent.");
+  ClearLines();
+  Console("GET EXACT.TXT");  // exactly the bound: complete
+  EXPECT_EQ(Lines().back(), "Get PUB\\EXACT.TXT complete.");
 }
 
 // -------------------------------------------------------- the clock command

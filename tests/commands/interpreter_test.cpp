@@ -277,6 +277,38 @@ TEST_F(InterpreterLines, LabelsKeepTheirCaseAndWidthsAreShown) {
   EXPECT_TRUE(HasLine(" Widths now: 10,*,*,5"));
 }
 
+// Control characters other than the line ends are neither stored nor
+// relayed, whatever carries them: an entry, an update, a TELL, a label.
+// The console's own log of a chat line shows the line as it came.
+TEST_F(InterpreterLines, ControlCharactersAreNeitherStoredNorRelayed) {
+  const std::string esc = "\x1b", bel = "\x07";
+  User("Q1" + esc + "[2J,CITY" + bel + ",C,D,HI" + esc + "[0mTHERE", 2);
+  EntryRec e = Get(1);
+  EXPECT_EQ(e.Field1, "Q1[2J");
+  EXPECT_EQ(e.Field2, "CITY");
+  EXPECT_EQ(e.Message, "<Q1XYZ-0> HI[0MTHERE");
+
+  User("#1,3=Z" + esc + "Z" + bel, 2);
+  EXPECT_EQ(Get(1).Field3, "ZZ");
+
+  User("labels=Na" + esc + "me" + bel + ",City", 2);
+  EXPECT_EQ(Labels[1], "Name");
+
+  TNCOFF = false;
+  tnc.Connect(4, "Q4AAA", false);
+  User("TELL * " + esc + "[2J" + bel + "hello", 2);
+  EXPECT_EQ(tnc.info[4], "QST:1200 Q1XYZ-0> [2Jhello\r");
+  tnc.info[4].clear();
+
+  // A line of nothing but control characters is an empty line.
+  User(esc + bel, 2);
+  EXPECT_EQ(UserLines().back(), " ");
+
+  IntfTable[1].ChanMode[2] = ModeChat;
+  User("over" + esc + "[5m", 2);
+  EXPECT_TRUE(HasLine("2> over" + esc + "[5m"));
+}
+
 TEST_F(InterpreterLines, StatusLines) {
   Widths[2] = 8;
   Console("status");

@@ -95,7 +95,7 @@ TEST_F(SpineLogLine, PrinterFailures) {
   } cases[] = {
       {0, 0x20, "Error writing to lpt1.  Out of paper."},
       {1, 0x01, "Error writing to lpt2.  I/O error."},  // time-out
-      {2, 0x08, "Error writing to lpt3.  I/O error."},  // failed write
+      {2, 0x09, "Error writing to lpt3.  I/O error."},  // a failed write on this machine
       {0, 0x29, "Error writing to lpt1.  Out of paper."},
   };
   for (const auto& c : cases) {
@@ -119,13 +119,17 @@ TEST_F(SpineLogLine, PrinterFailures) {
   }
 }
 
+// The mask is 25h: the I/O error bit (08h) alone does not stop the echo.
 TEST_F(SpineLogLine, StatusWithoutFailureBitsKeepsPrinting) {
-  fake.printer.fail_after = 0;
-  fake.printer.fail_status = 0x90;  // not busy, selected
-  PrinterOn = true;
-  LogLine("x");
-  EXPECT_TRUE(PrinterOn);
-  EXPECT_EQ(Lines().size(), 1u);
+  for (uint8_t status : {0x90, 0x08, 0x18}) {  // not busy, selected; I/O error bit alone; and selected
+    ClearLines();
+    fake.printer.fail_after = 0;
+    fake.printer.fail_status = status;
+    PrinterOn = true;
+    LogLine("x");
+    EXPECT_TRUE(PrinterOn) << int{status};
+    EXPECT_EQ(Lines().size(), 1u) << int{status};
+  }
 }
 
 TEST(SpineSoundAlert, EveryKind) {

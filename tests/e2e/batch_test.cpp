@@ -150,5 +150,57 @@ TEST(SpineBatch, SignalsEndInTheOrderlyShutdown) {
   }
 }
 
+// An import typed by a script runs to its end: the end of the input is
+// Ctrl-F3 typed after everything else, so it takes effect after the import
+// (and after RAWIMPORT too), and the journal says each file was imported.
+TEST(SpineBatch, ImportsFromAScriptRunToTheirEnd) {
+  TempDir dir;
+  std::string load, raw;
+  for (int i = 1; i <= 1200; ++i) load += "15,1200,K" + std::to_string(i) + ",B,C,D,LOADED\r\n";
+  for (int i = 1; i <= 700; ++i) raw += "R" + std::to_string(i) + ",B,C,D,RAW\n";
+  dir.Write("LOAD.TXT", load);
+  dir.Write("RAW.TXT", raw);
+  RunResult r = RunWithInput(dir, "IMPORT LOAD.TXT\nRAWIMPORT RAW.TXT\n");
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  const std::size_t first = r.out.find("File imported.");
+  ASSERT_NE(first, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("File imported.", first + 1), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("stopped after line"), std::string::npos) << r.out;
+  const std::string journal = dir.Read("VORNDATA.JRN");
+  EXPECT_NE(journal.find(";Imported file: LOAD.TXT at "), std::string::npos) << journal;
+  EXPECT_NE(journal.find(";Imported raw file: RAW.TXT at "), std::string::npos) << journal;
+
+  // Everything is there when the next run asks.
+  r = RunWithInput(dir, "STATUS\n");
+  EXPECT_TRUE(HasOutputLine(r.out, " Entire DB has 1900 records.")) << r.out;
+}
+
+// A stop request from outside ends an import within a second or two; the
+// journal does not say the file was imported.
+TEST(SpineBatch, SigtermEndsAnImportEarlyWithoutTheImportedRemark) {
+  TempDir dir;
+  std::string big;
+  for (int i = 1; i <= 100000; ++i) big += "15,1200,K" + std::to_string(i) + ",B,C,D,M\r\n";
+  dir.Write("BIG.TXT", big);
+  LiveServer server(dir);
+  ASSERT_TRUE(server.WaitForLine("VORN/Data running with no TNC support.", 20000)) << server.output;
+  server.Send("IMPORT BIG.TXT\n");
+  // Every imported line is echoed; reading them keeps the output flowing.
+  ASSERT_TRUE(server.WaitForLine("K2000,B,C,D,M", 60000)) << server.output.substr(0, 3000);
+  auto t0 = std::chrono::steady_clock::now();
+  server.Signal(SIGTERM);
+  EXPECT_TRUE(server.WaitForLine("VORN/Data ends...", 20000));
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(server.WaitExit(20000), 0);
+  std::printf("[ figures  ] import ended %lld ms after SIGTERM\n", static_cast<long long>(ms));
+  EXPECT_LE(ms, 2000);
+  EXPECT_NE(server.output.find("Import of BIG.TXT stopped after line "), std::string::npos) << server.output;
+  EXPECT_TRUE(HasOutputLine(server.output, "VORN/Data ends...")) << server.output;
+  const std::string journal = dir.Read("VORNDATA.JRN");
+  EXPECT_EQ(journal.find(";Imported file"), std::string::npos) << journal;
+  EXPECT_NE(journal.find(";Import of file BIG.TXT stopped after line "), std::string::npos) << journal;
+}
+
 }  // namespace
 }  // namespace vorn

@@ -170,5 +170,18 @@ TEST_F(TncSimAlone, MisbehavesOnCommand) {
   EXPECT_EQ(sim.Control("frobnicate").rfind("unknown command", 0), 0u);
 }
 
+// lateentry: in host mode the answer to the host-mode string is held back,
+// and a frame sent meanwhile is answered after it, in order.
+TEST_F(TncSimAlone, LateAnswerToTheHostModeString) {
+  EnterHostMode();
+  ASSERT_EQ(sim.Control("lateentry 300"), "ok");
+  Send(std::string("\x01\x01\x09\x11\x18\x1bJHOST1\r", 13));
+  Send(std::string("\x00\x01\x00I", 4));  // I on channel 0, behind it
+  EXPECT_EQ(Read(100), "");
+  EXPECT_EQ(Read(2000), Text(1, 2, "INVALID COMMAND") + Text(0, 1, "Q0TNC"));
+  ASSERT_EQ(sim.Control("lateentry 0"), "ok");
+  EXPECT_EQ(Frame(1, 1, std::string("\x11\x18\x1bJHOST1\r", 10)), Text(1, 2, "INVALID COMMAND"));
+}
+
 }  // namespace
 }  // namespace vorn::e2e

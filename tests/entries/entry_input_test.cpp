@@ -165,6 +165,35 @@ TEST_F(EntryInput, UpdateValuesAreCut) {
   EXPECT_EQ(Get(1).Field1, "  LEADING");  // blanks after "=" belong to the value
 }
 
+// A value of fields 1-4 ends at its first comma, as in a data entry, so
+// that no field holds one; the message keeps its commas.
+TEST_F(EntryInput, UpdateCutsAFieldValueAtItsFirstComma) {
+  Store("A", "B", "C", "D", "M");
+  struct Case {
+    const char* line;
+    int field;
+    const char* value;
+  } cases[] = {
+      {"#1,1=X,Y", 1, "X"},
+      {"#1,2=AB ,CD,EF", 2, "AB"},
+      {"#1,3=,Z", 3, ""},
+      {"#1,4="
+       "ABCDEFGHIJKLMNOPQRSTUVWXYZ,1",
+       4, "ABCDEFGHIJKLMNOPQRST"},
+      {"#1,5=ONE, TWO, THREE", 5, "<SYSOP> ONE, TWO, THREE"},
+  };
+  for (const auto& c : cases) {
+    Console(c.line);
+    EntryRec e = Get(1);
+    const std::string got = c.field == 5 ? e.Message.str() : e.Field(c.field).str();
+    EXPECT_EQ(got, c.value) << c.line;
+  }
+  // An exact search finds the value as stored.
+  ClearLines();
+  Console("/1,X");
+  EXPECT_TRUE(HasLine("VORN/Data search done at 1200, 1 hits."));
+}
+
 TEST_F(EntryInput, UpdateAndDeleteOfADeletedRecord) {
   Store("A", "B", "C", "D", "M");
   Console("D 1");

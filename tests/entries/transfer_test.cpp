@@ -116,6 +116,37 @@ TEST_F(TransferTest, RawImportTakesTheClockAndAddsNoAuthor) {
   EXPECT_NE(dir.Read("VORNDATA.JRN").find(";Imported raw file: RAW.TXT at 1430 on 9\r\n"), std::string::npos);
 }
 
+// Updates that try to put commas into fields 1-4 keep the round trip
+// exact: EXPORT, IMPORT into a new database, EXPORT again gives the same
+// records byte for byte.
+TEST_F(TransferTest, UpdatedEntriesSurviveExportAndImport) {
+  Type("K1ABC,TOWN,OK,UNIT,FIRST");
+  Type("K2XYZ,CITY,FAIR,,SECOND, WITH A COMMA");
+  for (const char* update : {"#1,1=SMITH,JOHN", "#1,2=DENVER, CO", "#2,4=A,B,C", "#2,5=NOW, WITH, COMMAS"})
+    Type(update);
+  EXPECT_EQ(Get(1).Field1, "SMITH");
+  EXPECT_EQ(Get(2).Field4, "A");
+  std::vector<EntryRec> before = Entries();
+  Type("EXPORT FIRST.TXT");
+
+  FreshSet("two");
+  Type("IMPORT FIRST.TXT");
+  EXPECT_EQ(Lines().back(), "File imported.");
+  std::vector<EntryRec> after = Entries();
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    uint8_t a[EntryRecSize], b[EntryRecSize];
+    EncodeEntry(before[i], a);
+    EncodeEntry(after[i], b);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(a), EntryRecSize),
+              std::string(reinterpret_cast<char*>(b), EntryRecSize))
+        << Show(before[i]) << "\n"
+        << Show(after[i]);
+  }
+  Type("EXPORT SECOND.TXT");
+  EXPECT_EQ(dir.Read("SECOND.TXT"), dir.Read("FIRST.TXT"));
+}
+
 TEST_F(TransferTest, JournalImportRecreatesTheEntries) {
   JournalInterval = 1;
   Type("W1AW,NEWINGTON,OK,HQ,FIRST ENTRY");
@@ -179,11 +210,15 @@ TEST_F(TransferTest, ExportFailuresNameTheFileAndTheReason) {
 
 TEST_F(TransferTest, StopFromOutsideEndsAnImport) {
   dir.Write("IN.TXT", "1,0100,A,B,C,D,M\r\n1,0100,E,F,G,H,M\r\n");
+  std::string journal = dir.Read("VORNDATA.JRN");
   fake.process.stop = true;
   Type("IMPORT IN.TXT");
   EXPECT_EQ(Lines().back(), "Import of IN.TXT stopped after line 1.");
   EXPECT_FALSE(Importing);
   EXPECT_EQ(Entries().size(), 1u);
+  // The journal does not say the file was imported; it says where it stopped.
+  EXPECT_EQ(dir.Read("VORNDATA.JRN"),
+            journal + ";Import of file IN.TXT stopped after line 1, begun at 1200 on 15\r\n");
 }
 
 // 100,000 lines: the import completes, shows its progress on the status

@@ -239,7 +239,40 @@ TEST_F(DedStartTest, SilentTncRecoversWithMessageOne) {
   EXPECT_EQ(Lines().back(), "TNC synchronized;   Host mode established.");
 }
 
+// A TNC in host mode whose answer to the host-mode string comes so late
+// that U1 is already on its way (a slow TNC, a serial bridge): the first
+// answer read for U1 is that late answer, on channel 1.  It is drained with
+// what follows it and U1 is sent again: no recovery, and nothing of it
+// reaches a station on channel 1.
+TEST_F(DedStartTest, LateAnswerToTheHostModeStringIsDrainedNotTakenForU1) {
+  tnc.host_mode = true;
+  tnc.Connect(1, "Q1XYZ", false);
+  tnc.raw_answers.push_back("");  // the host-mode string: no answer yet
+  tnc.raw_answers.push_back(FakeTnc::Answer(1, 2, "INVALID COMMAND") + FakeTnc::Answer(0, 0));  // U1
+  DedStart();
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"TNC synchronized;   Host mode established."}));
+  EXPECT_EQ(tnc.CountCommand("U1 VORN/Data: Initialization at 1205"), 2);
+  EXPECT_TRUE(tnc.packets[1].empty());
+  EXPECT_EQ(tnc.u_text, "VORN/Data: Initialization at 1205");
+}
+
 using DedRecoverTest = TncTest;
+
+// Bytes still on the line when a recovery starts (the rest of a garbled
+// answer, a late one) are drained first: a NUL among them must not pass for
+// the answer to a probe, or the probe's 01h would stay in the TNC as the
+// start of a frame and shift every frame after it.
+TEST_F(DedRecoverTest, StaleBytesAreNotTakenForTheAnswerToAProbe) {
+  tnc.Connect(2, "Q1XYZ", false);
+  for (char c : std::string("OLD\0", 4)) fake.serial.rx[0].push_back(static_cast<uint8_t>(c));
+  DedRecover();
+  EXPECT_FALSE(HasLine("TNC recover: TNC responds with OLD"));
+  EXPECT_EQ(Lines().back().rfind("TNC recover: TNC responds with ", 0), 0u);
+  CurChan = 2;
+  Text response;
+  EXPECT_EQ(TNCIOMB(CmdKind, "C", response), 1);
+  EXPECT_EQ(response.str(), "Q1XYZ");
+}
 
 TEST_F(DedRecoverTest, TncInTerminalModeGetsTheHostModeString) {
   tnc.host_mode = false;

@@ -102,8 +102,75 @@ TEST_F(ReplyQueueTest, FailedPacketIsDroppedNotResent) {
   Reply(std::string(40, 'b'));
   EXPECT_TRUE(HasLine("TNC Error: CHANNEL NOT CONNECTED"));
   FlushReply();
-  EXPECT_EQ(Packets().size(), 2u);  // the full packet, then the 12 characters left
+  // The full packet; the 12 characters left belong to a station that is
+  // gone and are dropped with the rest of the reply.
+  EXPECT_EQ(Packets().size(), 1u);
   EXPECT_TRUE(ReplyText.empty());
+}
+
+// A station that hangs up during a long reply: the first refused packet is
+// logged as every TNC error is, and the rest of the reply goes nowhere: no
+// further exchange, line or signal, and the long loops are told to stop.
+// The next reply (a new station on the channel) is sent again.
+TEST_F(ReplyQueueTest, RestOfTheReplyToAStationThatIsGoneIsDropped) {
+  Reply(std::string(200, 'a'));  // one packet sent while the station is there
+  ASSERT_EQ(Packets().size(), 1u);
+  EXPECT_FALSE(ReplyCutShort());
+  tnc.Disconnect(2);
+  const std::size_t frames = tnc.frames.size();
+  for (int i = 0; i < 400; ++i) Reply("ENTRY LINE " + std::to_string(i) + std::string(50, '.'));
+  EXPECT_TRUE(ReplyCutShort());
+  PromptPending = true;
+  FlushReply();
+  EXPECT_EQ(tnc.frames.size(), frames + 1);  // the one refused packet
+  int errors = 0;
+  for (const std::string& l : Lines()) errors += l == "TNC Error: CHANNEL NOT CONNECTED";
+  EXPECT_EQ(errors, 1);
+  EXPECT_EQ(fake.speaker.tones.size(), 5u);  // one trill
+  EXPECT_TRUE(ReplyText.empty());
+  EXPECT_FALSE(PromptPending);
+
+  // Gone only for the reply it happened in.
+  EXPECT_FALSE(ReplyCutShort());
+  tnc.Connect(2, "Q2ABC");
+  ReplyNow("HELLO");
+  EXPECT_EQ(Packets().back(), "HELLO\r");
+}
+
+// Another channel's reply is not touched by a gone station.
+TEST_F(ReplyQueueTest, GoneStationLeavesOtherChannelsAlone) {
+  tnc.Connect(3, "Q3DEF");
+  tnc.Disconnect(2);
+  Reply(std::string(300, 'a'));
+  CurChan = 3;
+  EXPECT_FALSE(ReplyCutShort());
+  ReplyNow("FOR THREE");
+  EXPECT_EQ(tnc.info[3], "FOR THREE\r");
+  CurChan = 2;
+  EXPECT_TRUE(ReplyCutShort());
+  FlushReply();
+}
+
+// Text for a station holds no control character but the line ends, however
+// it got into the reply (an entry stored long ago, a label, a file).
+TEST_F(ReplyQueueTest, ControlCharactersAreNotRelayed) {
+  std::string text = "A\x1b[2J\x07";
+  text += "B\tC\x7f";
+  text += '\0';
+  text += "D\rE\nF";
+  ReplyNow(text);
+  EXPECT_EQ(tnc.info[2], "A[2JBCD\rE\nF\r");
+  CurChan = -1;  // the console shows what it is given
+  Reply("X\x1bY");
+  EXPECT_TRUE(HasLine("X\x1bY"));
+}
+
+TEST_F(ReplyQueueTest, StopRequestCutsLongRepliesShort) {
+  EXPECT_FALSE(ReplyCutShort());
+  fake.process.stop = true;
+  EXPECT_TRUE(ReplyCutShort());
+  CurChan = -1;
+  EXPECT_TRUE(ReplyCutShort());
 }
 
 }  // namespace

@@ -172,6 +172,52 @@ TEST(PlatformBatch, CtrlCStopsOnlyWhileBreakCheckIsOn) {
   EXPECT_EQ(kb.ReadKey(), 'B');
 }
 
+// The end of batch input is Ctrl-F3 typed after everything else.  While a
+// command of the input runs (an import, a long listing), a stop poll leaves
+// the end for later; the console's next look at the keyboard gets it.
+// While none runs (the server busy with a station or a TNC), a stop poll
+// delivers it at once, but only after every line before it.
+TEST(PlatformBatch, EndOfInputWaitsForTheRunningCommand) {
+  Pipe in;
+  WakeSource wake;
+  BatchKeyboard kb(in.r, &wake);
+  in.Put("IMPORT X\n");
+  in.CloseWrite();
+  std::string typed;
+  while (typed.empty() || typed.back() != '\r') typed.push_back(kb.ReadKey());
+  EXPECT_EQ(typed, "IMPORT X\r");
+  for (int i = 0; i < 3; ++i) {  // the command runs
+    kb.PollStop();
+    EXPECT_FALSE(wake.StopRequested());
+    std::this_thread::sleep_for(std::chrono::milliseconds(LinuxKeyboard::kStopPollMs + 10));
+  }
+  EXPECT_TRUE(kb.KeyPressed());  // finished: the console asks for the next key
+  EXPECT_TRUE(wake.StopRequested());
+  EXPECT_EQ(kb.ReadKey(), 0);
+  EXPECT_EQ(kb.ReadKey(), 0x60);
+}
+
+TEST(PlatformBatch, EndOfInputDuringOtherWorkStopsAfterTheLinesBeforeIt) {
+  {
+    Pipe in;
+    WakeSource wake;
+    BatchKeyboard kb(in.r, &wake);
+    in.CloseWrite();
+    kb.PollStop();
+    EXPECT_TRUE(wake.StopRequested());
+  }
+  {
+    Pipe in;
+    WakeSource wake;
+    BatchKeyboard kb(in.r, &wake);
+    in.Put("STATUS\n");
+    in.CloseWrite();
+    kb.PollStop();
+    EXPECT_FALSE(wake.StopRequested());  // the line comes first
+    EXPECT_EQ(kb.ReadKey(), 'S');
+  }
+}
+
 TEST(PlatformBatch, SinkPrintsCompletedLinesAsUtf8) {
   Pipe out;
   BatchSink sink(out.w);
@@ -232,6 +278,25 @@ TEST(PlatformTty, CtrlCAndTheAlternativeKeys) {
   EXPECT_TRUE(wake.StopRequested());
   EXPECT_EQ(kb.ReadKey(), 'x');
   EXPECT_FALSE(kb.KeyPressed());
+}
+
+// Ctrl-F3 typed while the program is busy (a long reply, a recovery) asks
+// it to stop at the next stop poll; the key stays for the console.
+TEST(PlatformTty, CtrlF3TypedDuringALongLoopAsksToStop) {
+  Pipe in;
+  WakeSource wake;
+  TtyKeyboard kb(in.r, &wake);
+  in.Put("ab");
+  kb.PollStop();
+  EXPECT_FALSE(wake.StopRequested());
+  std::this_thread::sleep_for(std::chrono::milliseconds(LinuxKeyboard::kStopPollMs + 10));
+  in.Put("\x18q");  // Ctrl-X then Q: Ctrl-F3
+  kb.PollStop();
+  EXPECT_TRUE(wake.StopRequested());
+  EXPECT_EQ(kb.ReadKey(), 'a');
+  EXPECT_EQ(kb.ReadKey(), 'b');
+  EXPECT_EQ(kb.ReadKey(), 0);
+  EXPECT_EQ(kb.ReadKey(), 0x60);
 }
 
 TEST(PlatformTty, DiscardAndAClosedTerminal) {

@@ -105,15 +105,34 @@ TEST_F(PlatformPrinter, FailuresGiveStatusesTheLogLineNotices) {
   EXPECT_EQ(printer.PrintChar(1, 'Z'), 0x90);
 }
 
-TEST(PlatformDevices, SpeakerRingsForTheLengthOfTheTone) {
+// A tone rings the bell and returns at once: a trill per failed packet must
+// not hold the one thread (five seconds asked, far less taken).
+TEST(PlatformDevices, SpeakerRingsTheBellAndReturnsAtOnce) {
+  int bells = 0;
+  LinuxSpeaker speaker([&] { ++bells; });
+  auto t0 = Clock::now();
+  speaker.Tone(440, 5000);
+  EXPECT_LT(MsSince(t0), 1000);
+  EXPECT_EQ(bells, 1);
+  LinuxSpeaker silent(nullptr);  // batch mode: no bell at all
+  silent.Tone(1800, 100);
+}
+
+// A stop that wakes nobody (Ctrl-F3 typed, the end of batch input) ends a
+// pause too, found between its slices; a stop asked before the pause does
+// not shorten it, so a loop that has not acted on it yet does not spin.
+TEST(PlatformClock, AStopThatWakesNobodyEndsAPauseToo) {
   WakeSource wake;
   LinuxClock clock(&wake);
-  int bells = 0;
-  LinuxSpeaker speaker(&clock, [&] { ++bells; });
   auto t0 = Clock::now();
-  speaker.Tone(440, 50);
-  EXPECT_GE(MsSince(t0), 50);
-  EXPECT_EQ(bells, 1);
+  clock.stop_check = [&] { return MsSince(t0) >= 150; };
+  clock.Delay(10000);
+  EXPECT_LT(MsSince(t0), 1000);
+
+  clock.stop_check = [] { return true; };
+  t0 = Clock::now();
+  clock.Delay(120);
+  EXPECT_GE(MsSince(t0), 120);
 }
 
 TEST(PlatformDevices, ResetLineWithoutASerialDeviceDoesNothing) {

@@ -138,6 +138,46 @@ TEST_F(PlatformFiles, ListFilesGivesOrdinaryVisibleFilesInDirectoryOrder) {
   EXPECT_TRUE(got.empty());
 }
 
+// A public file: a regular file that is an entry of its directory.  Links
+// are not followed (not even to a regular file), and nothing that could
+// block, stream without end or act on a device is opened; the listing
+// shows exactly the files that open.
+TEST_F(PlatformFiles, ReadRegularOpensOnlyRegularFilesOfTheDirectory) {
+  fs::create_directories("pub/sub");
+  dir.Write("pub/INFO", "public");
+  dir.Write("pub/.notes", "hidden");
+  dir.Write("SECRET.TXT", "outside");
+  fs::create_symlink(dir.path() + "/SECRET.TXT", "pub/LINKOUT");
+  fs::create_symlink("INFO", "pub/LINKIN");
+  fs::create_symlink("/dev/zero", "pub/ZERO");
+  fs::create_symlink("/nowhere", "pub/DANGLING");
+  ASSERT_EQ(::mkfifo("pub/FIFO", 0644), 0);
+  const struct {
+    const char* name;
+    int code;
+  } cases[] = {
+      {"PUB\\INFO", 0},   {"PUB\\info", 0},     {"PUB\\LINKOUT", 5}, {"PUB\\LINKIN", 5},
+      {"PUB\\ZERO", 5},   {"PUB\\DANGLING", 5}, {"PUB\\FIFO", 5},    {"PUB\\SUB", 5},
+      {"PUB\\.NOTES", 2}, {"PUB\\NOPE", 2},     {"NODIR\\X", 3},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<File> f;
+    EXPECT_EQ(files->Open(c.name, OpenMode::ReadRegular, &f), c.code) << c.name;
+    EXPECT_EQ(f != nullptr, c.code == 0) << c.name;
+  }
+  std::unique_ptr<File> f;
+  ASSERT_EQ(files->Open("PUB\\INFO", OpenMode::ReadRegular, &f), 0);
+  char buf[16];
+  std::size_t done = 0;
+  ASSERT_EQ(f->ReadAt(0, buf, sizeof buf, &done), 0);
+  EXPECT_EQ(std::string(buf, done), "public");
+
+  std::vector<DirEntry> got;
+  ASSERT_EQ(files->ListFiles("PUB\\", &got), 0);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].name, "INFO");
+}
+
 class PlatformFaultFiles : public PlatformFiles {
  protected:
   PlatformFaultFiles() : faults(files.get()) {}

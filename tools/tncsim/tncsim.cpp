@@ -29,10 +29,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,6 +58,7 @@ const char* kUsage =
     "                 terminal mode); EP is [127.0.0.1:]PORT on loopback TCP\n"
     "                 (0: a free port) or the path of a Unix socket\n"
     "  --host-mode    start in host mode (default: terminal mode, as after power-up)\n"
+    "  --late-entry MS  in host mode, answer the host-mode entry string MS ms late\n"
     "  --verbose      log what happens on standard error\n"
     "Prints \"tncsim: device PATH\" (or \"tncsim: switch EP\", \"tncsim: adapter EP\"),\n"
     "\"tncsim: stations 127.0.0.1:PORT\", and \"tncsim: control 127.0.0.1:PORT\"\n"
@@ -72,6 +75,9 @@ const char* kHelp =
     "  unmute         answer again\n"
     "  garbage [N]    answer the next frame with N random bytes (default 16)\n"
     "  badcode C      answer the next frame with response code C\n"
+    "  lateentry MS   in host mode, answer the host-mode entry string MS ms late,\n"
+    "                 taking nothing from the host meanwhile (a slow TNC or a\n"
+    "                 slow link); 0 answers it at once again\n"
     "  monitor TEXT   a monitored frame: a header, then TEXT as its data\n"
     "  disconnect N   the station on channel N drops the link\n"
     "  reset          power cycle: terminal mode, every link dropped\n"
@@ -121,6 +127,7 @@ struct Options {
   std::string link;
   bool host_mode = false;
   bool verbose = false;
+  int late_entry_ms = 0;
 };
 
 // A TCP peer with a line-oriented input and a buffered output.
@@ -141,7 +148,7 @@ struct Station : Peer {
 
 class Sim : public vorn::FirmwareHost {
  public:
-  explicit Sim(const Options& o) : opt_(o), fw_(*this, o.channels, o.call) {
+  explicit Sim(const Options& o) : opt_(o), fw_(*this, o.channels, o.call), late_entry_ms_(o.late_entry_ms) {
     fw_.host_mode = o.host_mode || o.link_kind == Link::Switch;
     fw_.filter = &bad_;
     bad_.log = [this](std::string_view line) { Log(line); };
@@ -152,6 +159,10 @@ class Sim : public vorn::FirmwareHost {
   // FirmwareHost
   void ToHost(std::string_view bytes) override {
     if (host_ < 0) return;  // unplugged, or no host: the bytes go nowhere
+    if (hold_until_ms_ >= 0) {
+      held_out_.append(bytes);  // the late answer, and anything behind it
+      return;
+    }
     if (host_out_.size() < (1u << 20)) host_out_.append(bytes);
     FlushHost();
   }
@@ -180,6 +191,15 @@ class Sim : public vorn::FirmwareHost {
   void Log(std::string_view line) override {
     if (opt_.verbose) std::fprintf(stderr, "tncsim: %.*s\n", static_cast<int>(line.size()), line.data());
   }
+  // The host-mode entry string reaches a TNC in host mode as a command frame
+  // on channel 1; with a late answer set, its answer is held back, and
+  // nothing more is taken from the host until it has gone out.
+  void Received(int channel, int kind, std::string_view data) override {
+    if (late_entry_ms_ <= 0 || channel != 1 || kind != 1) return;
+    if (data.find("\x1bJHOST1") == std::string_view::npos) return;
+    hold_until_ms_ = NowMs() + late_entry_ms_;
+    Log("answering the host-mode string " + std::to_string(late_entry_ms_) + " ms late");
+  }
 
  private:
   bool OpenDevice();
@@ -194,6 +214,15 @@ class Sim : public vorn::FirmwareHost {
     return opt_.link_kind == Link::Pty ? "device" : opt_.link_kind == Link::Switch ? "switch" : "adapter";
   }
   void HostInput();
+  // Hands the host's bytes to the firmware, unless an answer is held back.
+  void FeedHost();
+  // Sends a held answer once its time has come; the ms until then, or -1.
+  int ReleaseHeld();
+  static int64_t NowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  }
   void FlushHost();
   void FlushPeer(Peer& p);
   Station* StationOn(int channel);
@@ -223,6 +252,10 @@ class Sim : public vorn::FirmwareHost {
   std::map<int, std::unique_ptr<Peer>> controls_;
   Station* connecting_ = nullptr;
   bool quit_ = false;
+  int late_entry_ms_ = 0;
+  int64_t hold_until_ms_ = -1;  // a held answer goes out then
+  std::string held_out_;        // the held answer and what came behind it
+  std::string host_in_;         // bytes from the host not yet handed on
 };
 
 bool Sim::OpenDevice() {
@@ -258,6 +291,9 @@ void Sim::CloseDevice() {
   if (slave_ >= 0) close(slave_);
   host_ = slave_ = -1;
   host_out_.clear();
+  held_out_.clear();
+  host_in_.clear();
+  hold_until_ms_ = -1;
   if (!opt_.link.empty()) unlink(opt_.link.c_str());
 }
 
@@ -325,18 +361,40 @@ void Sim::CloseHost() {
   }
   host_ = -1;
   host_out_.clear();
+  held_out_.clear();
+  host_in_.clear();
+  hold_until_ms_ = -1;
 }
 
 void Sim::HostInput() {
   char buf[4096];
   ssize_t n = read(host_, buf, sizeof buf);
   if (n > 0) {
-    for (ssize_t i = 0; i < n; ++i) fw_.FromHost(static_cast<uint8_t>(buf[i]));
+    if (host_in_.size() < (1u << 20)) host_in_.append(buf, static_cast<std::size_t>(n));
+    FeedHost();
     return;
   }
   // A socket whose host has gone; the pseudo-terminal lives on (its slave
   // side is held open).
   if (n == 0 || (errno != EAGAIN && errno != EINTR)) CloseHost();
+}
+
+void Sim::FeedHost() {
+  std::size_t i = 0;
+  while (i < host_in_.size() && hold_until_ms_ < 0) fw_.FromHost(static_cast<uint8_t>(host_in_[i++]));
+  host_in_.erase(0, i);
+}
+
+int Sim::ReleaseHeld() {
+  if (hold_until_ms_ < 0) return -1;
+  int64_t left = hold_until_ms_ - NowMs();
+  if (left > 0) return static_cast<int>(left);
+  hold_until_ms_ = -1;
+  std::string held;
+  held.swap(held_out_);
+  if (!held.empty()) ToHost(held);
+  FeedHost();
+  return hold_until_ms_ < 0 ? -1 : ReleaseHeld();
 }
 
 void Sim::FlushHost() {
@@ -460,6 +518,10 @@ std::string Sim::Execute(const std::string& raw) {
     bad_.bad_code = count(8) & 0xFF;
     return "ok";
   }
+  if (cmd == "lateentry") {
+    late_entry_ms_ = std::max(0, count(0));
+    return "ok";
+  }
   if (cmd == "monitor") {
     fw_.Monitor("fm Q9MON to QST ctl UI^ pid F0", arg);
     return "ok";
@@ -548,7 +610,7 @@ int Sim::Run() {
       fds.push_back({fd, static_cast<short>(POLLIN | (s->out.empty() ? 0 : POLLOUT)), 0});
     for (auto& [fd, c] : controls_)
       fds.push_back({fd, static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
-    if (poll(fds.data(), fds.size(), -1) < 0) {
+    if (poll(fds.data(), fds.size(), ReleaseHeld()) < 0) {
       if (errno == EINTR) continue;
       std::perror("tncsim: poll");
       return 1;
@@ -677,6 +739,8 @@ int main(int argc, char** argv) {
       o.endpoint = next();
     } else if (a == "--host-mode") {
       o.host_mode = true;
+    } else if (a == "--late-entry") {
+      o.late_entry_ms = std::atoi(next().c_str());
     } else if (a == "--verbose" || a == "-v") {
       o.verbose = true;
     } else if (a == "--help" || a == "-h") {

@@ -10,6 +10,11 @@ namespace vorn {
 
 namespace {
 
+void Clear(IndexCursor& c) {
+  c.PathDepth = 0;
+  c.HavePrev = false;
+}
+
 // Puts the handle back to its closed state, dropping pages it still had in
 // the cache.
 void ClearIndex(IndexFile& ix) {
@@ -19,8 +24,8 @@ void ClearIndex(IndexFile& ix) {
   ix.AllowDuplicates = false;
   ix.KeyLength = 0;
   ix.Root = 0;
-  ix.PathDepth = 0;
-  ix.HavePrev = false;
+  ix.Changes = 0;
+  Clear(ix.Position);
 }
 
 void Accept(IndexFile& ix, DataFile& tmp, uint8_t key_length, uint8_t allow_duplicates) {
@@ -28,17 +33,15 @@ void Accept(IndexFile& ix, DataFile& tmp, uint8_t key_length, uint8_t allow_dupl
   ix.AllowDuplicates = allow_duplicates != 0;
   ix.KeyLength = key_length;
   ix.Root = ix.Data.RootRef;
-  ix.PathDepth = 0;
+  Clear(ix.Position);
   ix.CacheId = NewCacheId();
-  if (ix.Path.size() < 8) ix.Path.resize(8);
 }
 
-// Step d of the position (from 1), growing the path when the tree is deeper
-// than any seen before.
-PathStep& Step(IndexFile& ix, int32_t d) {
+// Step d of the position (from 1); a tree deeper than any sound one is
+// damage.
+PathStep& Step(IndexFile& ix, IndexCursor& c, int32_t d) {
   if (d > MaxTreeDepth) Damaged(ix.Data, ix.Root);
-  if (static_cast<int32_t>(ix.Path.size()) < d) ix.Path.resize(static_cast<std::size_t>(d) * 2);
-  return ix.Path[static_cast<std::size_t>(d - 1)];
+  return c.Path[d - 1];
 }
 
 void ClipKey(IndexFile& ix, std::string& key) {
@@ -47,44 +50,111 @@ void ClipKey(IndexFile& ix, std::string& key) {
 
 const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
-// Notes item i of page p as the item at the position.
-void Remember(IndexFile& ix, uint8_t* p, int i) {
-  ix.HavePrev = true;
-  ix.PrevRef = ItemRef(p, i);
-  ix.PrevKey.assign(reinterpret_cast<const char*>(ItemKey(p, i)), static_cast<std::size_t>(ItemKeyLen(p, i)));
+std::string_view KeyOf(uint8_t* p, int i) {
+  return std::string_view(reinterpret_cast<const char*>(ItemKey(p, i)),
+                          static_cast<std::size_t>(ItemKeyLen(p, i)));
 }
 
-// Walks from the root towards the key; on a match the position is on the
-// item found, otherwise on the greatest item smaller than the key (or none).
-void DescendToKey(IndexFile& ix, int32_t& data_ref, std::string& key) {
-  ClipKey(ix, key);
-  StoreOK = false;
-  ix.PathDepth = 0;
-  ix.HavePrev = false;
+// Notes item i of page p as the current item.
+void Remember(IndexCursor& c, uint8_t* p, int i) {
+  c.HavePrev = true;
+  c.PrevRef = ItemRef(p, i);
+  c.PrevLen = static_cast<uint8_t>(ItemKeyLen(p, i));
+  std::memcpy(c.PrevKey, ItemKey(p, i), c.PrevLen);
+}
+
+// The path now describes the index as it is.
+void Stamp(IndexFile& ix, IndexCursor& c) {
+  c.IndexId = ix.CacheId;
+  c.Changes = ix.Changes;
+}
+
+// Walks from the root towards (key, ref); on a match the position is on the
+// item found and its data reference goes to data_ref, otherwise the
+// position is on the greatest item smaller than the key (or none).
+bool Descend(IndexFile& ix, IndexCursor& c, const uint8_t* key, int klen, int32_t ref, int32_t& data_ref) {
+  Clear(c);
+  Stamp(ix, c);
+  bool found = false;
   int32_t r = ix.Root;
-  const int klen = static_cast<int>(key.size());
-  while (r != 0 && !StoreOK) {
-    PathStep& step = Step(ix, ++ix.PathDepth);
+  while (r != 0 && !found) {
+    PathStep& step = Step(ix, c, ++c.PathDepth);
     step.PageRef = r;
     uint8_t* p = FetchPage(ix, r)->page;
-    PageSearch s = SearchPage(p, Bytes(key), klen, 0, ix.AllowDuplicates);
+    PageSearch s = SearchPage(p, key, klen, ref, ix.AllowDuplicates);
     if (s.found) {
       data_ref = ItemRef(p, s.K);
-      StoreOK = true;
-      Remember(ix, p, s.K);
+      found = true;
+      Remember(c, p, s.K);
     }
     r = ChildAfter(p, s.H);
     step.ItemIndex = s.H;
   }
-  if (!StoreOK && ix.PathDepth > 0) {
-    while (ix.PathDepth > 1 && ix.Path[ix.PathDepth - 1].ItemIndex == 0) --ix.PathDepth;
-    if (ix.Path[ix.PathDepth - 1].ItemIndex == 0) ix.PathDepth = 0;
+  if (!found && c.PathDepth > 0) {
+    while (c.PathDepth > 1 && c.Path[c.PathDepth - 1].ItemIndex == 0) --c.PathDepth;
+    const PathStep& last = c.Path[c.PathDepth - 1];
+    if (last.ItemIndex == 0)
+      c.PathDepth = 0;
+    else
+      Remember(c, FetchPage(ix, last.PageRef)->page, last.ItemIndex);
   }
+  return found;
 }
 
-void ItemOut(uint8_t* p, int i, int32_t& data_ref, std::string& key) {
-  data_ref = ItemRef(p, i);
-  key.assign(reinterpret_cast<const char*>(ItemKey(p, i)), static_cast<std::size_t>(ItemKeyLen(p, i)));
+// A cursor whose index changed since its path was taken finds its place
+// again by its current item: on it when it is still there, else on the
+// greatest item before it; so the next step gives the first item after it.
+void Reseek(IndexFile& ix, IndexCursor& c) {
+  if (!c.HavePrev) {
+    Clear(c);
+    return;
+  }
+  uint8_t key[MaxKeyLen];
+  int klen = c.PrevLen < ix.KeyLength ? c.PrevLen : ix.KeyLength;
+  std::memcpy(key, c.PrevKey, static_cast<std::size_t>(klen));
+  int32_t unused = 0;
+  Descend(ix, c, key, klen, c.PrevRef, unused);
+}
+
+// Moves the cursor onto the next item and returns its page (the item is
+// the last step's); nullptr past the last item, with the cursor cleared.
+uint8_t* Advance(IndexFile& ix, IndexCursor& c) {
+  if (c.PathDepth > 0 && (c.IndexId != ix.CacheId || c.Changes != ix.Changes)) Reseek(ix, c);
+  Stamp(ix, c);
+  int32_t r;
+  uint8_t* p = nullptr;  // the page of the last step, while it stays so
+  if (c.PathDepth == 0) {
+    c.HavePrev = false;
+    r = ix.Root;
+  } else {
+    PathStep& last = c.Path[c.PathDepth - 1];
+    p = FetchPage(ix, last.PageRef)->page;
+    if (last.ItemIndex > Count(p)) last.ItemIndex = Count(p);
+    r = ChildAfter(p, last.ItemIndex);
+  }
+  while (r != 0) {
+    PathStep& step = Step(ix, c, ++c.PathDepth);
+    step.PageRef = r;
+    step.ItemIndex = 0;
+    p = FetchPage(ix, r)->page;
+    r = Left(p);
+  }
+  if (c.PathDepth == 0) return nullptr;
+  while (c.PathDepth > 1 && c.Path[c.PathDepth - 1].ItemIndex >= Count(p)) {
+    --c.PathDepth;
+    p = FetchPage(ix, c.Path[c.PathDepth - 1].PageRef)->page;
+  }
+  PathStep& last = c.Path[c.PathDepth - 1];
+  if (last.ItemIndex >= Count(p)) {
+    Clear(c);
+    return nullptr;
+  }
+  const int i = ++last.ItemIndex;
+  if (c.HavePrev && CompareKeys(ItemKey(p, i), ItemKeyLen(p, i), reinterpret_cast<const uint8_t*>(c.PrevKey),
+                                c.PrevLen, ItemRef(p, i), c.PrevRef, ix.AllowDuplicates) <= 0)
+    Damaged(ix.Data, last.PageRef);
+  Remember(c, p, i);
+  return p;
 }
 
 }  // namespace
@@ -137,71 +207,82 @@ void CloseIndex(IndexFile& ix) {
   LeaveRoutine();
 }
 
-void ResetPosition(IndexFile& ix) { ix.PathDepth = 0; }
+void ResetPosition(IndexFile& ix) { Clear(ix.Position); }
 
-void NextKey(IndexFile& ix, int32_t& data_ref, std::string& key) {
+void CursorReset(IndexCursor& c) { Clear(c); }
+
+void CursorNext(IndexFile& ix, IndexCursor& c, int32_t& data_ref, std::string& key) {
   EnterRoutine("NextKey");
-  int32_t r;
-  uint8_t* p = nullptr;  // the page of the last step, while it stays so
-  if (ix.PathDepth == 0) {
-    ix.HavePrev = false;
-    r = ix.Root;
-  } else {
-    PathStep& last = ix.Path[ix.PathDepth - 1];
-    p = FetchPage(ix, last.PageRef)->page;
-    if (last.ItemIndex > Count(p)) last.ItemIndex = Count(p);
-    r = ChildAfter(p, last.ItemIndex);
+  uint8_t* p = Advance(ix, c);
+  if (p != nullptr) {
+    const int i = c.Path[c.PathDepth - 1].ItemIndex;
+    data_ref = ItemRef(p, i);
+    key.assign(KeyOf(p, i));
   }
-  while (r != 0) {
-    PathStep& step = Step(ix, ++ix.PathDepth);
-    step.PageRef = r;
-    step.ItemIndex = 0;
-    p = FetchPage(ix, r)->page;
-    r = Left(p);
-  }
-  if (ix.PathDepth != 0) {
-    while (ix.PathDepth > 1 && ix.Path[ix.PathDepth - 1].ItemIndex >= Count(p)) {
-      --ix.PathDepth;
-      p = FetchPage(ix, ix.Path[ix.PathDepth - 1].PageRef)->page;
-    }
-    PathStep& last = ix.Path[ix.PathDepth - 1];
-    if (last.ItemIndex < Count(p)) {
-      ++last.ItemIndex;
-      const int i = last.ItemIndex;
-      if (ix.HavePrev &&
-          CompareKeys(ItemKey(p, i), ItemKeyLen(p, i), reinterpret_cast<const uint8_t*>(ix.PrevKey.data()),
-                      static_cast<int>(ix.PrevKey.size()), ItemRef(p, i), ix.PrevRef,
-                      ix.AllowDuplicates) <= 0)
-        Damaged(ix.Data, last.PageRef);
-      Remember(ix, p, i);
-      ItemOut(p, i, data_ref, key);
-    } else {
-      ix.PathDepth = 0;
-      ix.HavePrev = false;
-    }
-  }
-  StoreOK = ix.PathDepth != 0;
+  StoreOK = p != nullptr;
   LeaveRoutine();
 }
 
-void FindKey(IndexFile& ix, int32_t& data_ref, std::string& key) {
+int CursorNextRun(IndexFile& ix, IndexCursor& c, KeyView* out, int max) {
+  EnterRoutine("NextKeys");
+  int n = 0;
+  if (uint8_t* p = Advance(ix, c)) {
+    PathStep& last = c.Path[c.PathDepth - 1];
+    int i = last.ItemIndex;
+    out[n++] = KeyView{ItemRef(p, i), KeyOf(p, i)};
+    // The items after it in the same page, as long as no subtree lies
+    // between two of them (in a leaf: all of them).  Each must sort after
+    // the one before, as in Advance.
+    const int end = Count(p) < i + max - 1 ? Count(p) : i + max - 1;
+    while (i < end && ItemChild(p, i) == 0) {
+      ++i;
+      if (CompareKeys(ItemKey(p, i), ItemKeyLen(p, i), ItemKey(p, i - 1), ItemKeyLen(p, i - 1), ItemRef(p, i),
+                      ItemRef(p, i - 1), ix.AllowDuplicates) <= 0)
+        Damaged(ix.Data, last.PageRef);
+      out[n++] = KeyView{ItemRef(p, i), KeyOf(p, i)};
+    }
+    if (i != last.ItemIndex) {
+      last.ItemIndex = i;
+      Remember(c, p, i);
+    }
+  }
+  StoreOK = n > 0;
+  LeaveRoutine();
+  return n;
+}
+
+void CursorFind(IndexFile& ix, IndexCursor& c, int32_t& data_ref, std::string& key) {
   EnterRoutine("FindKey");
-  DescendToKey(ix, data_ref, key);
+  ClipKey(ix, key);
+  StoreOK = Descend(ix, c, Bytes(key), static_cast<int>(key.size()), 0, data_ref);
   if (!StoreOK && ix.AllowDuplicates) {
     char saved[MaxKeyLen];
     std::size_t n = key.size();
     std::memcpy(saved, key.data(), n);
-    NextKey(ix, data_ref, key);
+    CursorNext(ix, c, data_ref, key);
     StoreOK = StoreOK && key.size() == n && std::memcmp(key.data(), saved, n) == 0;
   }
   LeaveRoutine();
 }
 
-void SearchKey(IndexFile& ix, int32_t& data_ref, std::string& key) {
+void CursorSearch(IndexFile& ix, IndexCursor& c, int32_t& data_ref, std::string& key) {
   EnterRoutine("SearchKey");
-  DescendToKey(ix, data_ref, key);
-  if (!StoreOK) NextKey(ix, data_ref, key);
+  ClipKey(ix, key);
+  StoreOK = Descend(ix, c, Bytes(key), static_cast<int>(key.size()), 0, data_ref);
+  if (!StoreOK) CursorNext(ix, c, data_ref, key);
   LeaveRoutine();
+}
+
+void NextKey(IndexFile& ix, int32_t& data_ref, std::string& key) {
+  CursorNext(ix, ix.Position, data_ref, key);
+}
+
+void FindKey(IndexFile& ix, int32_t& data_ref, std::string& key) {
+  CursorFind(ix, ix.Position, data_ref, key);
+}
+
+void SearchKey(IndexFile& ix, int32_t& data_ref, std::string& key) {
+  CursorSearch(ix, ix.Position, data_ref, key);
 }
 
 }  // namespace vorn

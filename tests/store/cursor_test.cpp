@@ -46,7 +46,8 @@ class Keys {
     for (int i = Below(6); i > 0; --i) k += static_cast<char>('A' + Below(letters));
     if (Below(15) == 0) k += std::string(static_cast<std::size_t>(Below(20)), 'Z');
     if (Below(40) == 0) k += static_cast<char>(0xC1);
-    if (k.size() > static_cast<std::size_t>(shape_.key_length)) k.resize(static_cast<std::size_t>(shape_.key_length));
+    if (k.size() > static_cast<std::size_t>(shape_.key_length))
+      k.resize(static_cast<std::size_t>(shape_.key_length));
     return k;
   }
 
@@ -97,7 +98,8 @@ TEST_P(StoreCursor, PausedWalksResumeAfterChangesAsTheModelSays) {
   long given = 0, resumed_after_change = 0;
   uint64_t changes_seen[kCursors] = {};
 
-  auto expect_on = [&](int k, std::set<Item>::iterator want, bool ok, const std::string& got_key, int32_t got_ref) {
+  auto expect_on = [&](int k, std::set<Item>::iterator want, bool ok, const std::string& got_key,
+                       int32_t got_ref) {
     if (want == m.items.end()) {
       ASSERT_FALSE(ok);
       last[k].reset();

@@ -218,6 +218,25 @@ void GetRec(DataFile& f, int32_t recno, void* record) {
   LeaveRoutine();
 }
 
+void GetRecs(DataFile& f, int32_t first, int32_t count, void* records) {
+  EnterRoutine("GetRecs");
+  if (!f.file) {
+    StoreError = 103;
+    CheckStatus(f, first);
+  }
+  const std::size_t want = count > 0 ? static_cast<std::size_t>(count) * f.RecordSize : 0;
+  std::size_t done = 0;
+  StoreError = 0;
+  if (first >= 0 && count >= 0 && static_cast<int64_t>(first) + count <= f.RecordTotal) {
+    StoreError = static_cast<uint16_t>(
+        f.file->ReadAt(static_cast<int64_t>(first) * f.RecordSize, records, want, &done));
+    CheckStatus(f, first);
+  }
+  if (done != want) StoreError = 100;
+  CheckStatus(f, first);
+  LeaveRoutine();
+}
+
 void PutRec(DataFile& f, int32_t recno, const void* record) {
   EnterRoutine("PutRec");
   if (!f.file) {

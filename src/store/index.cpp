@@ -211,6 +211,19 @@ void ResetPosition(IndexFile& ix) { Clear(ix.Position); }
 
 void CursorReset(IndexCursor& c) { Clear(c); }
 
+void CursorPlace(IndexCursor& c, std::string_view key, int32_t data_ref) {
+  // A position whose path belongs to no index: the next step finds it by
+  // the item.
+  c.PathDepth = 1;
+  c.Path[0] = PathStep{};
+  c.IndexId = 0;
+  c.Changes = ~uint64_t{0};
+  c.HavePrev = true;
+  c.PrevRef = data_ref;
+  c.PrevLen = static_cast<uint8_t>(key.size() < MaxKeyLen ? key.size() : MaxKeyLen);
+  std::memcpy(c.PrevKey, key.data(), c.PrevLen);
+}
+
 void CursorNext(IndexFile& ix, IndexCursor& c, int32_t& data_ref, std::string& key) {
   EnterRoutine("NextKey");
   uint8_t* p = Advance(ix, c);

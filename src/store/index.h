@@ -134,6 +134,11 @@ void CursorFind(IndexFile& ix, IndexCursor& c, int32_t& data_ref, std::string& k
 void CursorSearch(IndexFile& ix, IndexCursor& c, int32_t& data_ref, std::string& key);
 void CursorNext(IndexFile& ix, IndexCursor& c, int32_t& data_ref, std::string& key);
 void CursorReset(IndexCursor& c);
+// Puts the cursor on the item (key, data_ref) by value, whether or not the
+// index holds it: the next step gives the first item after it, found by key
+// as after a change of the index.  A walk that took a run of items and gave
+// only some of them goes back to the last one it gave this way.
+void CursorPlace(IndexCursor& c, std::string_view key, int32_t data_ref);
 // The fast walk: the items after the cursor that lie in one page, at most
 // `max` of them (max >= 1), into out[0..n-1]; the cursor moves onto the last
 // one.  n = 0 at the end of the index, where the cursor is cleared (so the

@@ -195,9 +195,15 @@ TEST_P(StoreCursor, PausedWalksResumeAfterChangesAsTheModelSays) {
             last[k] = *std::prev(it);
         }
       }
-    } else {
+    } else if (keys.Below(2) == 0) {
       CursorReset(cur[k]);
       last[k].reset();
+    } else {
+      // Placed by value on an item that may or may not be in the index.
+      key = keys.Key();
+      ref = keys.Below(next_ref + 1);
+      CursorPlace(cur[k], key, ref);
+      last[k] = Item{key, ref};
     }
     changes_seen[k] = ix.Changes;
   }

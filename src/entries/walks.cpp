@@ -157,11 +157,11 @@ bool SummaryWalk::Step(int budget, const EachValue& each) {
       d.count = count_;
     };
     for (int i = 0; i < n; ++i) {
-      const std::string_view key = run[i].Key;
-      if (have_ && key == std::string_view(value_, len_)) {
+      if (have_ && run[i].SameKey) {
         ++count_;
         continue;
       }
+      const std::string_view key = run[i].Key;
       if (have_) finish();
       len_ = static_cast<uint8_t>(key.size());
       std::memcpy(value_, key.data(), len_);

@@ -102,29 +102,47 @@ bool Descend(IndexFile& ix, IndexCursor& c, const uint8_t* key, int klen, int32_
 }
 
 // A cursor whose index changed since its path was taken finds its place
-// again by its current item: on it when it is still there, else on the
-// greatest item before it; so the next step gives the first item after it.
+// again by its current item: the path leads to the item when it is still
+// there, else to the greatest item before it (or nowhere when there is
+// none); so the next step gives the first item after it.  The current item
+// stays what it was, for the order check and SameKey.
 void Reseek(IndexFile& ix, IndexCursor& c) {
   if (!c.HavePrev) {
     Clear(c);
     return;
   }
-  uint8_t key[MaxKeyLen];
-  int klen = c.PrevLen < ix.KeyLength ? c.PrevLen : ix.KeyLength;
-  std::memcpy(key, c.PrevKey, static_cast<std::size_t>(klen));
+  const IndexCursor was = c;
+  const int klen = was.PrevLen < ix.KeyLength ? was.PrevLen : ix.KeyLength;
   int32_t unused = 0;
-  Descend(ix, c, key, klen, c.PrevRef, unused);
+  Descend(ix, c, reinterpret_cast<const uint8_t*>(was.PrevKey), klen, was.PrevRef, unused);
+  c.HavePrev = true;
+  c.PrevLen = was.PrevLen;
+  c.PrevRef = was.PrevRef;
+  std::memcpy(c.PrevKey, was.PrevKey, was.PrevLen);
+}
+
+// Checks that item (k1, n1, r1) sorts after the item (k2, n2, r2) before
+// it in the walk; returns whether their keys are equal.  An item that does
+// not sort after is damage, so that no walk of a damaged index runs without
+// end.
+bool FollowsOrDamaged(IndexFile& ix, int32_t page, const uint8_t* k1, int n1, int32_t r1, const uint8_t* k2,
+                      int n2, int32_t r2) {
+  const int c = CompareKeys(k1, n1, k2, n2, 0, 0, false);
+  if (c < 0 || (c == 0 && (!ix.AllowDuplicates || r1 <= r2))) Damaged(ix.Data, page);
+  return c == 0;
 }
 
 // Moves the cursor onto the next item and returns its page (the item is
 // the last step's); nullptr past the last item, with the cursor cleared.
-uint8_t* Advance(IndexFile& ix, IndexCursor& c) {
-  if (c.PathDepth > 0 && (c.IndexId != ix.CacheId || c.Changes != ix.Changes)) Reseek(ix, c);
+// *same: the item's key equals that of the item before it.
+uint8_t* Advance(IndexFile& ix, IndexCursor& c, bool* same) {
+  const bool reseek = c.PathDepth > 0 && (c.IndexId != ix.CacheId || c.Changes != ix.Changes);
+  if (reseek) Reseek(ix, c);
   Stamp(ix, c);
   int32_t r;
   uint8_t* p = nullptr;  // the page of the last step, while it stays so
   if (c.PathDepth == 0) {
-    c.HavePrev = false;
+    if (!reseek) c.HavePrev = false;  // from the start
     r = ix.Root;
   } else {
     PathStep& last = c.Path[c.PathDepth - 1];
@@ -150,9 +168,8 @@ uint8_t* Advance(IndexFile& ix, IndexCursor& c) {
     return nullptr;
   }
   const int i = ++last.ItemIndex;
-  if (c.HavePrev && CompareKeys(ItemKey(p, i), ItemKeyLen(p, i), reinterpret_cast<const uint8_t*>(c.PrevKey),
-                                c.PrevLen, ItemRef(p, i), c.PrevRef, ix.AllowDuplicates) <= 0)
-    Damaged(ix.Data, last.PageRef);
+  *same = c.HavePrev && FollowsOrDamaged(ix, last.PageRef, ItemKey(p, i), ItemKeyLen(p, i), ItemRef(p, i),
+                                         reinterpret_cast<const uint8_t*>(c.PrevKey), c.PrevLen, c.PrevRef);
   Remember(c, p, i);
   return p;
 }
@@ -226,7 +243,8 @@ void CursorPlace(IndexCursor& c, std::string_view key, int32_t data_ref) {
 
 void CursorNext(IndexFile& ix, IndexCursor& c, int32_t& data_ref, std::string& key) {
   EnterRoutine("NextKey");
-  uint8_t* p = Advance(ix, c);
+  bool same = false;
+  uint8_t* p = Advance(ix, c, &same);
   if (p != nullptr) {
     const int i = c.Path[c.PathDepth - 1].ItemIndex;
     data_ref = ItemRef(p, i);
@@ -239,20 +257,20 @@ void CursorNext(IndexFile& ix, IndexCursor& c, int32_t& data_ref, std::string& k
 int CursorNextRun(IndexFile& ix, IndexCursor& c, KeyView* out, int max) {
   EnterRoutine("NextKeys");
   int n = 0;
-  if (uint8_t* p = Advance(ix, c)) {
+  bool same = false;
+  if (uint8_t* p = Advance(ix, c, &same)) {
     PathStep& last = c.Path[c.PathDepth - 1];
     int i = last.ItemIndex;
-    out[n++] = KeyView{ItemRef(p, i), KeyOf(p, i)};
+    out[n++] = KeyView{ItemRef(p, i), KeyOf(p, i), same};
     // The items after it in the same page, as long as no subtree lies
     // between two of them (in a leaf: all of them).  Each must sort after
     // the one before, as in Advance.
     const int end = Count(p) < i + max - 1 ? Count(p) : i + max - 1;
     while (i < end && ItemChild(p, i) == 0) {
       ++i;
-      if (CompareKeys(ItemKey(p, i), ItemKeyLen(p, i), ItemKey(p, i - 1), ItemKeyLen(p, i - 1), ItemRef(p, i),
-                      ItemRef(p, i - 1), ix.AllowDuplicates) <= 0)
-        Damaged(ix.Data, last.PageRef);
-      out[n++] = KeyView{ItemRef(p, i), KeyOf(p, i)};
+      same = FollowsOrDamaged(ix, last.PageRef, ItemKey(p, i), ItemKeyLen(p, i), ItemRef(p, i),
+                              ItemKey(p, i - 1), ItemKeyLen(p, i - 1), ItemRef(p, i - 1));
+      out[n++] = KeyView{ItemRef(p, i), KeyOf(p, i), same};
     }
     if (i != last.ItemIndex) {
       last.ItemIndex = i;

@@ -79,10 +79,15 @@ struct IndexCursor {
 };
 
 // One item as a walk sees it, without copying: the key is a view of the page
-// in the cache, valid until the next call of an index routine.
+// in the cache, valid until the next call of an index routine.  SameKey
+// tells that the key equals that of the cursor's item before this one (the
+// item the walk gave last, or the one it was placed on; false for the first
+// item of a walk from the start).  The walk compares the two anyway, so a
+// summary counts runs of equal keys without comparing them again.
 struct KeyView {
   int32_t DataRef = 0;
   std::string_view Key;
+  bool SameKey = false;
 };
 
 struct IndexFile {

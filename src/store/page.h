@@ -76,13 +76,15 @@ inline PageSearch SearchPage(uint8_t* p, const uint8_t* key, int klen, int32_t r
 
 // ------------------------------------------------------------ page cache
 
+// The page and who owns it; the cache keeps the slot's key and its place
+// in the recency list apart, in a small dense table, so that finding a page
+// and making it the most recent touch little memory besides the page.
 struct CacheSlot {
   uint8_t page[PageBytes];
   IndexFile* Owner = nullptr;
   uint32_t OwnerId = 0;
   int32_t PageRef = 0;
   bool Dirty = false;
-  int prev = -1, next = -1;  // recency list, least recently used first
 };
 
 // The slot holding page `ref` of the index, read from the file when it is

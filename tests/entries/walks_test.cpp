@@ -107,9 +107,11 @@ TEST_F(Walks, StepsGiveTheLinesOfOneGo) {
 // users store and remove entries, some of them among the hits.
 TEST_F(Walks, PausedWalksMeetChangesAsACursorDoes) {
   std::map<int32_t, std::string> live;  // record number -> field 1
+  std::map<int32_t, std::string> field2;
   for (int i = 0; i < 1500; ++i) {
     int32_t r = StoreRandom();
     live[r] = Get(r).Field1;
+    field2[r] = Get(r).Field2;
   }
   const std::map<int32_t, std::string> at_start = live;
   std::set<int32_t> removed;
@@ -117,10 +119,18 @@ TEST_F(Walks, PausedWalksMeetChangesAsACursorDoes) {
   std::vector<int32_t> given_list;
   EntryWalk search = EntryWalk::Prefix(1, "V1");  // V1, V10, V11
   EntryWalk list = EntryWalk::Records(1, INT32_MAX);
+  SummaryWalk summary(2);
+  std::vector<std::string> values;
   std::pair<std::string, int32_t> last_hit{"", 0};
-  bool search_done = false, list_done = false;
-  for (int round = 0; !(search_done && list_done); ++round) {
+  bool search_done = false, list_done = false, summary_done = false;
+  for (int round = 0; !(search_done && list_done && summary_done); ++round) {
     ASSERT_LT(round, 100000);
+    if (!summary_done)
+      summary_done = summary.Step(1 + Below(70), [&](std::string_view value, int32_t count) {
+        EXPECT_TRUE(values.empty() || values.back() < value) << "a value out of order or given twice";
+        EXPECT_GE(count, 1);
+        values.emplace_back(value);
+      });
     if (!search_done)
       search_done = search.Step(1 + Below(5), [&](int32_t recno, const EntryRec& e) {
         std::pair<std::string, int32_t> hit{e.Field1, recno};
@@ -137,22 +147,36 @@ TEST_F(Walks, PausedWalksMeetChangesAsACursorDoes) {
         given_list.push_back(recno);
       });
     // Others store and remove entries; freed record numbers are reused.
+    // Now and then the first entry of the value the summary is likely
+    // counting goes, so that it finds its place by an item that is gone.
     for (int k = Below(4); k > 0; --k) {
+      auto it = live.begin();
       if (Below(2) == 0) {
         int32_t r = StoreRandom();
         live[r] = Get(r).Field1;
-      } else {
-        auto it = live.begin();
-        std::advance(it, Below(static_cast<int>(live.size())));
-        ASSERT_NO_FATAL_FAILURE(Remove(it->first));
-        removed.insert(it->first);
-        live.erase(it);
+        field2[r] = Get(r).Field2;
+        continue;
       }
+      std::advance(it, Below(static_cast<int>(live.size())));
+      if (Below(2) == 0 && !summary_done) {
+        auto best = live.end();
+        for (auto j = live.begin(); j != live.end(); ++j) {
+          const std::string& f2 = field2[j->first];
+          if ((values.empty() || values.back() < f2) && (best == live.end() || f2 < field2[best->first]))
+            best = j;
+        }
+        if (best != live.end()) it = best;
+      }
+      ASSERT_NO_FATAL_FAILURE(Remove(it->first));
+      removed.insert(it->first);
+      live.erase(it);
     }
   }
-  // Every entry that was there from the start to the end was given.
+  // Every entry that was there from the start to the end was given, and
+  // the value of its field 2 too.
   for (const auto& [recno, f1] : at_start) {
     if (removed.count(recno)) continue;
+    EXPECT_TRUE(std::binary_search(values.begin(), values.end(), field2[recno])) << recno;
     if (f1.starts_with("V1")) {
       EXPECT_TRUE(given_search.count({f1, recno})) << f1 << " " << recno;
     }

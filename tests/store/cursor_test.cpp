@@ -162,6 +162,7 @@ TEST_P(StoreCursor, PausedWalksResumeAfterChangesAsTheModelSays) {
         ASSERT_NE(want, m.items.end()) << "item " << i << " of a run of " << n;
         ASSERT_EQ(std::string(run[i].Key), want->first);
         ASSERT_EQ(run[i].DataRef, want->second);
+        ASSERT_EQ(run[i].SameKey, last[k] && last[k]->first == want->first) << "item " << i;
         last[k] = *want;
         ++given;
       }

@@ -174,6 +174,18 @@ uint8_t* Advance(IndexFile& ix, IndexCursor& c, bool* same) {
   return p;
 }
 
+// Brings the page after the subtree that `parent` names into the
+// processor's cache when it is cached: the next leaf of a walk whose parent
+// step is `parent`.  Nothing is read from the file and nothing is checked;
+// the page is fetched as usual when the walk gets there.
+void ReadAhead(IndexFile& ix, const PathStep& parent) {
+  CacheSlot* ps = PeekPage(ix, parent.PageRef);
+  if (ps == nullptr || parent.ItemIndex >= Count(ps->page)) return;
+  CacheSlot* next = PeekPage(ix, ItemChild(ps->page, parent.ItemIndex + 1));
+  if (next == nullptr) return;
+  for (int at = 0; at < PageBytes; at += 64) __builtin_prefetch(next->page + at);
+}
+
 }  // namespace
 
 int KeyCompare(std::string_view k1, std::string_view k2, int32_t ref1, int32_t ref2, bool dups) {
@@ -266,6 +278,11 @@ int CursorNextRun(IndexFile& ix, IndexCursor& c, KeyView* out, int max) {
     // between two of them (in a leaf: all of them).  Each must sort after
     // the one before, as in Advance.
     const int end = Count(p) < i + max - 1 ? Count(p) : i + max - 1;
+    // The walk is bound by the time to bring pages into the processor's
+    // cache: ask for all of the run at once rather than line by line, and
+    // for the next leaf while this one is walked.
+    for (const uint8_t* at = Item(p, i + 1); at < Item(p, end + 1); at += 64) __builtin_prefetch(at);
+    if (end == Count(p) && Left(p) == 0 && c.PathDepth > 1) ReadAhead(ix, c.Path[c.PathDepth - 2]);
     while (i < end && ItemChild(p, i) == 0) {
       ++i;
       same = FollowsOrDamaged(ix, last.PageRef, ItemKey(p, i), ItemKeyLen(p, i), ItemRef(p, i),

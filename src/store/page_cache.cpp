@@ -252,6 +252,12 @@ CacheSlot* FetchPage(IndexFile& ix, int32_t ref) {
   return &s;
 }
 
+CacheSlot* PeekPage(IndexFile& ix, int32_t ref) {
+  if (ix.CacheId == 0) return nullptr;
+  const int i = Find(*g_cache, ix.CacheId, ref);
+  return i < 0 ? nullptr : &g_cache->slots[i];
+}
+
 CacheSlot* AllocPage(IndexFile& ix, int32_t& ref) {
   Cache& c = *g_cache;
   int i = TakeVictim(c);

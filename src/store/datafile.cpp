@@ -53,7 +53,10 @@ bool OpenExisting(DataFile& tmp, std::string_view name) {
   tmp.FileName = std::string(name);
   StoreError = static_cast<uint16_t>(Plat().files->Open(name, OpenMode::ReadWrite, &tmp.file));
   StoreOK = StoreError == 0;
-  if (!StoreOK) tmp.file.reset();
+  if (!StoreOK)
+    tmp.file.reset();
+  else
+    tmp.file->PreferMappedReads();
   return StoreOK;
 }
 
@@ -78,7 +81,10 @@ uint16_t ReadHeaderRecord(DataFile& f, uint16_t record_size) {
 int CreateNew(DataFile& tmp, std::string_view name) {
   tmp.FileName = std::string(name);
   int code = Plat().files->Open(name, OpenMode::Create, &tmp.file);
-  if (code != 0) tmp.file.reset();
+  if (code != 0)
+    tmp.file.reset();
+  else
+    tmp.file->PreferMappedReads();
   return code;
 }
 

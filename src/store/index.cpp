@@ -55,7 +55,14 @@ std::string_view KeyOf(uint8_t* p, int i) {
                           static_cast<std::size_t>(ItemKeyLen(p, i)));
 }
 
-// Notes item i of page p as the current item.
+// An item given out of page `page` must have a key the index can hold.  A
+// page read from the file was checked so; one that a change of a damaged
+// tree filled from beyond its items may hold anything there.
+void CheckKey(IndexFile& ix, uint8_t* p, int i, int32_t page) {
+  if (ItemKeyLen(p, i) > ix.KeyLength) Damaged(ix.Data, page);
+}
+
+// Notes item i of page p as the current item (its key checked).
 void Remember(IndexCursor& c, uint8_t* p, int i) {
   c.HavePrev = true;
   c.PrevRef = ItemRef(p, i);
@@ -85,6 +92,7 @@ bool Descend(IndexFile& ix, IndexCursor& c, const uint8_t* key, int klen, int32_
     if (s.found) {
       data_ref = ItemRef(p, s.K);
       found = true;
+      CheckKey(ix, p, s.K, r);
       Remember(c, p, s.K);
     }
     r = ChildAfter(p, s.H);
@@ -93,10 +101,13 @@ bool Descend(IndexFile& ix, IndexCursor& c, const uint8_t* key, int klen, int32_
   if (!found && c.PathDepth > 0) {
     while (c.PathDepth > 1 && c.Path[c.PathDepth - 1].ItemIndex == 0) --c.PathDepth;
     const PathStep& last = c.Path[c.PathDepth - 1];
-    if (last.ItemIndex == 0)
+    if (last.ItemIndex == 0) {
       c.PathDepth = 0;
-    else
-      Remember(c, FetchPage(ix, last.PageRef)->page, last.ItemIndex);
+    } else {
+      uint8_t* p = FetchPage(ix, last.PageRef)->page;
+      CheckKey(ix, p, last.ItemIndex, last.PageRef);
+      Remember(c, p, last.ItemIndex);
+    }
   }
   return found;
 }
@@ -168,6 +179,7 @@ uint8_t* Advance(IndexFile& ix, IndexCursor& c, bool* same) {
     return nullptr;
   }
   const int i = ++last.ItemIndex;
+  CheckKey(ix, p, i, last.PageRef);
   *same = c.HavePrev && FollowsOrDamaged(ix, last.PageRef, ItemKey(p, i), ItemKeyLen(p, i), ItemRef(p, i),
                                          reinterpret_cast<const uint8_t*>(c.PrevKey), c.PrevLen, c.PrevRef);
   Remember(c, p, i);
@@ -285,6 +297,7 @@ int CursorNextRun(IndexFile& ix, IndexCursor& c, KeyView* out, int max) {
     if (end == Count(p) && Left(p) == 0 && c.PathDepth > 1) ReadAhead(ix, c.Path[c.PathDepth - 2]);
     while (i < end && ItemChild(p, i) == 0) {
       ++i;
+      CheckKey(ix, p, i, last.PageRef);
       same = FollowsOrDamaged(ix, last.PageRef, ItemKey(p, i), ItemKeyLen(p, i), ItemRef(p, i),
                               ItemKey(p, i - 1), ItemKeyLen(p, i - 1), ItemRef(p, i - 1));
       out[n++] = KeyView{ItemRef(p, i), KeyOf(p, i), same};

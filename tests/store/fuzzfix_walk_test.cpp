@@ -228,6 +228,131 @@ TEST_F(StoreWalkFix, RandomDamageEndsBothWalksTheSameWay) {
   }
 }
 
+// Found by the store_open target: keys added to and deleted from a damaged
+// index (key length 2: a root over two empty leaves, slots above the item
+// counts filled with leftovers) made a merge take items from beyond a
+// page's count, whose key lengths are anything; a walk paused across those
+// changes then gave such an item, and copied its key beyond the room for
+// one.  Items with a key longer than the index's key length are damage,
+// and end in the fatal path.
+TEST_F(StoreWalkFix, ChangesOfADamagedIndexGiveNoOverlongKeys) {
+  // The index file of the finding: its bytes other than zero.
+  const struct {
+    std::size_t at;
+    std::string bytes;
+  } kNonZero[] = {
+      {0, std::string("\xFF\xFF\xFF\xFF", 4)},
+      {8, std::string("\x01", 1)},
+      {12, std::string("\xC5\x02", 2)},
+      {709, std::string("\x01\x02", 2)},
+      {714, std::string("\x01", 1)},
+      {718, std::string("\x03", 1)},
+      {731, std::string("\x04\x31\x32\x30\x30\x02\x31\x35\x01\x4D", 10)},
+      {820, std::string("\xFF\xFF\xFF\xFF", 4)},
+      {1001, std::string("\x03\x4B\x30\x33", 4)},
+      {1022, std::string("\x01\x42", 2)},
+      {1085, std::string("\x04\x31\x32\x30\x30\x02\x31\x35\x01\x4D", 10)},
+      {1178, std::string("\x03\x4B\x30\x34", 4)},
+      {1199, std::string("\x01\x42", 2)},
+      {1262, std::string("\x04\x31\x32\x30\x30\x02\x31\x35\x01\x4D", 10)},
+      {1351, std::string("\x02", 1)},
+      {1532, std::string("\x03\x4B\x30\x36", 4)},
+      {1553, std::string("\x01\x42", 2)},
+      {1616, std::string("\x04\x31\x32\x30\x30\x02\x31\x35\x01\x4D", 10)},
+      {1767, std::string("\x04\x80", 2)},
+      {1772, std::string("\x01", 1)},
+      {1780, std::string("\x01\x41", 2)},
+      {1785, std::string("\x03", 1)},
+      {1793, std::string("\x01\x4B", 2)},
+      {1798, std::string("\x04", 1)},
+      {1806, std::string("\x01\x4B", 2)},
+      {1811, std::string("\x06", 1)},
+      {1819, std::string("\x04\x53\x4D\x49\x54", 5)},
+      {1956, std::string("\xFF\xFF\xFF\xFF", 4)},
+      {1964, std::string("\x01\xFF\x3C", 3)},
+      {2319, std::string("\x2E", 1)},
+      {2403, std::string(75, '\xF9')},
+      {2490, std::string("\x80", 1)},
+      {2727, std::string("\x01\x02", 2)},
+      {2732, std::string("\x01", 1)},
+      {2736, std::string("\x03", 1)},
+      {2740, std::string("\x01\xFF\x3C", 3)},
+      {2951, std::string("\x9E", 1)},
+      {2995, std::string("\x80", 1)},
+      {3018, std::string("\x30\x30\x30\x30\x30\x30\x36\x36\x37\x39\x32\x31\x34\x30\x31\x37\x33\x35\x36\x33"
+                         "\x32\x32\x31\x33\x33",
+                         25)},
+      {3051, std::string("\x2A", 1)},
+      {3060, std::string("\x37", 1)},
+      {3068, std::string(53, '\xD2')},
+      {3185, std::string("\x04\x31\x32\x30\x30\x02\x31\x35\x01\x4D", 10)},
+      {3266, std::string("\x02", 1)},
+      {3274, std::string("\xFF\xFF\xFF\xFF", 4)},
+      {3282, std::string("\x01", 1)},
+      {3286, std::string("\xC5\x02", 2)},
+      {3382, std::string("\x40", 1)},
+      {3459, std::string(13, '\xF1')},
+  };
+  std::string file(3540, '\0');
+  for (const auto& run : kNonZero) file.replace(run.at, run.bytes.size(), run.bytes);
+  dir.Write("W.NDX", file);
+  for (bool paused : {true, false}) {
+    SCOPED_TRACE(paused ? "a cursor paused across the changes" : "NextKey after the changes");
+    ResetStoreErrors();
+    InitStore(DefaultCacheSlots);
+    IndexFile ix;
+    OpenIndex(ix, "W.NDX", 2, 1);
+    ASSERT_TRUE(StoreOK);
+    bool fatal = false;
+    std::vector<std::string> keys;
+    try {
+      const std::string names[] = {"", "A", "SMITH", "ZZZZZZZZZZZZZZZZZZZZ", std::string(20, '\xff')};
+      std::string key;
+      int32_t ref = 0;
+      // What the target did: searches, two whole walks, three steps of a
+      // cursor, the changes, and the rest of the walk.
+      for (const std::string& k : names) {
+        key = k;
+        FindKey(ix, ref, key);
+        key = k;
+        SearchKey(ix, ref, key);
+        NextKey(ix, ref, key);
+      }
+      IndexCursor c;
+      KeyView run[1];
+      while (CursorNextRun(ix, c, run, 1) > 0) {
+      }
+      for (ResetPosition(ix), NextKey(ix, ref, key); StoreOK;) NextKey(ix, ref, key);
+      CursorReset(c);
+      for (int i = 0; i < 3; ++i) CursorNext(ix, c, ref, key);
+      for (const std::string& k : names) {
+        key = k;
+        AddKey(ix, 7, key);
+      }
+      for (const std::string& k : names) {
+        key = k;
+        ref = 7;
+        DeleteKey(ix, ref, key);
+      }
+      for (int i = 0; i < 1000; ++i) {
+        if (paused)
+          CursorNext(ix, c, ref, key);
+        else
+          NextKey(ix, ref, key);
+        if (!StoreOK) break;
+        keys.push_back(key);
+      }
+    } catch (const ProgramExit&) {
+      fatal = true;
+    }
+    if (fatal) {
+      EXPECT_EQ(StoreError, ErrDamaged);
+    }
+    EXPECT_LT(keys.size(), 1000u) << "the walk ran on";
+    for (const std::string& k : keys) EXPECT_LE(k.size(), 2u);
+  }
+}
+
 // A sound index with duplicate keys still walks to its end in order.
 TEST_F(StoreWalkFix, SoundIndexWithDuplicatesWalksWhole) {
   IndexFile ix;

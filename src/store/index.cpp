@@ -282,7 +282,7 @@ int CursorNextRun(IndexFile& ix, IndexCursor& c, KeyView* out, int max) {
   EnterRoutine("NextKeys");
   int n = 0;
   bool same = false;
-  if (uint8_t* p = Advance(ix, c, &same)) {
+  if (uint8_t* p = max > 0 ? Advance(ix, c, &same) : nullptr) {
     PathStep& last = c.Path[c.PathDepth - 1];
     int i = last.ItemIndex;
     out[n++] = KeyView{ItemRef(p, i), KeyOf(p, i), same};

@@ -145,12 +145,13 @@ void CursorReset(IndexCursor& c);
 // only some of them goes back to the last one it gave this way.
 void CursorPlace(IndexCursor& c, std::string_view key, int32_t data_ref);
 // The fast walk: the items after the cursor that lie in one page, at most
-// `max` of them (max >= 1), into out[0..n-1]; the cursor moves onto the last
-// one.  n = 0 at the end of the index, where the cursor is cleared (so the
-// next call starts again from the first item), as CursorNext does; StoreOK
-// is n > 0.  A walk of a leaf takes its items in one call; an item of an
-// inner page comes alone.  The keys are views of the cached page, valid
-// until the next call of an index routine.  Registers "NextKeys".
+// `max` of them, into out[0..n-1]; the cursor moves onto the last one.
+// n = 0 at the end of the index, where the cursor is cleared (so the next
+// call starts again from the first item), as CursorNext does, and when max
+// is below 1 (the cursor stays); StoreOK is n > 0.  A walk of a leaf takes
+// its items in one call; an item of an inner page comes alone.  The keys
+// are views of the cached page, valid until the next call of an index
+// routine.  Registers "NextKeys".
 int CursorNextRun(IndexFile& ix, IndexCursor& c, KeyView* out, int max);
 void AddKey(IndexFile& ix, int32_t data_ref, std::string& key);
 void DeleteKey(IndexFile& ix, int32_t& data_ref, std::string& key);

@@ -202,7 +202,8 @@ void BM_LoadSqlite(benchmark::State& st, const DataSet* set) {
   st.SetItemsProcessed(static_cast<int64_t>(st.iterations() * set->entries.size()));
 }
 
-// Reads every hit's record, as a search command does.
+// Reads every hit's record, as a search command does: the first hit from
+// the descent, the rest as runs of one index page (CursorNextRun).
 void BM_ExactStore(benchmark::State& st, const DataSet* set, int slots) {
   EnsureBuilt(*set);
   InitStore(slots);
@@ -210,15 +211,30 @@ void BM_ExactStore(benchmark::State& st, const DataSet* set, int slots) {
   OpenStore(s, StoreDir(*set), false);
   uint8_t rec[kEntrySize];
   std::string key;
+  KeyView run[PageItems];
   long hits = 0, want = 0;
   for (auto _ : st) {
     for (const Query& q : set->exact) {
       IndexFile& ix = s.ix[q.field - 1];
+      IndexCursor c;
       int32_t ref = 0;
       key = q.value;
-      for (FindKey(ix, ref, key); StoreOK && key == q.value; NextKey(ix, ref, key)) {
+      CursorFind(ix, c, ref, key);
+      if (StoreOK) {
         GetRec(s.dat, ref, rec);
         ++hits;
+        for (bool more = true; more;) {
+          const int n = CursorNextRun(ix, c, run, PageItems);
+          more = n > 0;
+          for (int i = 0; i < n && more; ++i) {
+            if (run[i].Key != q.value) {
+              more = false;
+            } else {
+              GetRec(s.dat, run[i].DataRef, rec);
+              ++hits;
+            }
+          }
+        }
       }
       want += q.hits;
     }
@@ -257,23 +273,48 @@ void BM_ExactSqlite(benchmark::State& st, const DataSet* set) {
   st.SetItemsProcessed(static_cast<int64_t>(st.iterations() * set->exact.size()));
 }
 
-void BM_PrefixStore(benchmark::State& st, const DataSet* set, int slots) {
+// The hits of the prefix queries with their records: the fast walk (runs
+// of one index page, keys compared where they lie), or SearchKey and NextKey
+// per hit.
+void BM_PrefixStore(benchmark::State& st, const DataSet* set, int slots, bool fast) {
   EnsureBuilt(*set);
   InitStore(slots);
   StoreSet s;
   OpenStore(s, StoreDir(*set), false);
   uint8_t rec[kEntrySize];
   std::string key;
+  KeyView run[PageItems];
   long hits = 0, want = 0;
   for (auto _ : st) {
     for (const Query& q : set->prefix) {
       IndexFile& ix = s.ix[q.field - 1];
       int32_t ref = 0;
       key = q.value;
-      for (SearchKey(ix, ref, key); StoreOK && key.compare(0, q.value.size(), q.value) == 0;
-           NextKey(ix, ref, key)) {
-        GetRec(s.dat, ref, rec);
-        ++hits;
+      if (!fast) {
+        for (SearchKey(ix, ref, key); StoreOK && key.compare(0, q.value.size(), q.value) == 0;
+             NextKey(ix, ref, key)) {
+          GetRec(s.dat, ref, rec);
+          ++hits;
+        }
+      } else {
+        IndexCursor c;
+        CursorSearch(ix, c, ref, key);
+        if (StoreOK && key.starts_with(q.value)) {
+          GetRec(s.dat, ref, rec);
+          ++hits;
+          for (bool more = true; more;) {
+            const int n = CursorNextRun(ix, c, run, PageItems);
+            more = n > 0;
+            for (int i = 0; i < n && more; ++i) {
+              if (!run[i].Key.starts_with(q.value)) {
+                more = false;
+              } else {
+                GetRec(s.dat, run[i].DataRef, rec);
+                ++hits;
+              }
+            }
+          }
+        }
       }
       want += q.hits;
     }
@@ -317,31 +358,110 @@ void BM_PrefixSqlite(benchmark::State& st, const DataSet* set) {
   st.counters["hits"] = static_cast<double>(hits) / static_cast<double>(st.iterations());
 }
 
-// Distinct values of field 1 with their counts, walking the whole index.
-void BM_SummaryStore(benchmark::State& st, const DataSet* set, int slots) {
+// Distinct values of field 1 with their counts, walking the whole index:
+// the fast walk (runs of one page, each key compared with the current value
+// where it lies), or NextKey per item.
+void BM_SummaryStore(benchmark::State& st, const DataSet* set, int slots, bool fast) {
   EnsureBuilt(*set);
   InitStore(slots);
   StoreSet s;
   OpenStore(s, StoreDir(*set), false);
   std::string key, last;
+  KeyView run[PageItems];
+  char value[MaxKeyLen];
   long distinct = 0, items = 0;
   for (auto _ : st) {
     distinct = items = 0;
-    int32_t ref = 0;
-    ResetPosition(s.ix[0]);
-    bool first = true;
-    for (NextKey(s.ix[0], ref, key); StoreOK; NextKey(s.ix[0], ref, key)) {
-      if (first || key != last) {
-        ++distinct;
-        last = key;
-        first = false;
+    if (fast) {
+      IndexCursor c;
+      for (int n; (n = CursorNextRun(s.ix[0], c, run, PageItems)) > 0;) {
+        for (int i = 0; i < n; ++i) {
+          if (run[i].SameKey) continue;
+          // A new value: counted, and kept as a summary keeps it.
+          ++distinct;
+          std::memcpy(value, run[i].Key.data(), run[i].Key.size());
+          benchmark::DoNotOptimize(value);
+        }
+        items += n;
       }
-      ++items;
+    } else {
+      int32_t ref = 0;
+      ResetPosition(s.ix[0]);
+      bool first = true;
+      for (NextKey(s.ix[0], ref, key); StoreOK; NextKey(s.ix[0], ref, key)) {
+        if (first || key != last) {
+          ++distinct;
+          last = key;
+          first = false;
+        }
+        ++items;
+      }
     }
   }
   if (items != static_cast<long>(set->entries.size())) st.SkipWithError("wrong number of items");
   CloseStore(s);
   st.counters["distinct"] = static_cast<double>(distinct);
+}
+
+// The pages of the field-1 index in the order a walk first reaches them
+// (each page once), read from the closed file.
+std::vector<int32_t> PagesInWalkOrder(const DataSet& set) {
+  IndexFile ix;
+  OpenIndex(ix, StoreDir(set) + "/F1INDEX.NDX", 20, 1);
+  DataFile& f = ix.Data;
+  std::vector<uint8_t> page(1861);
+  GetRec(f, 0, page.data());
+  auto get32 = [](const uint8_t* p) {
+    return static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
+  };
+  std::vector<int32_t> order, stack = {get32(page.data() + 8)};
+  while (!stack.empty()) {
+    const int32_t r = stack.back();
+    stack.pop_back();
+    if (r == 0) continue;
+    order.push_back(r);
+    GetRec(f, r, page.data());
+    const int n = page[0];
+    for (int i = n; i >= 1; --i) stack.push_back(get32(page.data() + 5 + (i - 1) * 29 + 4));
+    stack.push_back(get32(page.data() + 1));
+  }
+  CloseIndex(ix);
+  return order;
+}
+
+// The floor of a summary walk: every page of the index touched once, in
+// the order of the walk.  From the file: each page read once as the walk
+// reads a page that is not cached (33 slots).  In memory: every 64-byte
+// line of each page read once, the pages held in one block (64 MB, where
+// every page stays cached).
+void BM_SummaryFloor(benchmark::State& st, const DataSet* set, bool from_file) {
+  EnsureBuilt(*set);
+  InitStore(DefaultCacheSlots);
+  const std::vector<int32_t> order = PagesInWalkOrder(*set);
+  IndexFile ix;
+  OpenIndex(ix, StoreDir(*set) + "/F1INDEX.NDX", 20, 1);
+  DataFile& f = ix.Data;
+  std::vector<uint8_t> all;
+  if (!from_file) {
+    all.resize(static_cast<std::size_t>(RecordCount(f)) * 1861);
+    GetRecs(f, 0, RecordCount(f), all.data());
+  }
+  uint8_t page[1861];
+  long sum = 0;
+  for (auto _ : st) {
+    for (int32_t r : order) {
+      if (from_file) {
+        GetRec(f, r, page);
+        sum += page[0];
+      } else {
+        const uint8_t* p = all.data() + static_cast<std::size_t>(r) * 1861;
+        for (int at = 0; at < 1861; at += 64) sum += p[at];
+      }
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  CloseIndex(ix);
+  st.counters["pages"] = static_cast<double>(order.size());
 }
 
 void BM_SummarySqlite(benchmark::State& st, const DataSet* set) {
@@ -366,19 +486,35 @@ void BM_SummarySqlite(benchmark::State& st, const DataSet* set) {
   st.counters["distinct"] = static_cast<double>(distinct);
 }
 
-// Every record in record order, as a full listing reads them.
-void BM_ListStore(benchmark::State& st, const DataSet* set) {
+// Every record in record order, as a full listing reads them: blocks of
+// 512 records (GetRecs), or one GetRec per record.  The listing does not
+// use the page cache; `slots` only sizes it as in the other runs.
+void BM_ListStore(benchmark::State& st, const DataSet* set, int slots, bool fast) {
   EnsureBuilt(*set);
-  InitStore(DefaultCacheSlots);
+  InitStore(slots);
   StoreSet s;
   OpenStore(s, StoreDir(*set), false);
-  uint8_t rec[kEntrySize];
+  constexpr int32_t kBlock = 512;
+  std::vector<uint8_t> block(static_cast<std::size_t>(kBlock) * kEntrySize);
   long live = 0;
   for (auto _ : st) {
     live = 0;
-    for (int32_t n = 1; n < RecordCount(s.dat); ++n) {
-      GetRec(s.dat, n, rec);
-      if (rec[0] == 0 && rec[1] == 0 && rec[2] == 0 && rec[3] == 0) ++live;
+    const int32_t total = RecordCount(s.dat);
+    if (fast) {
+      for (int32_t n = 1; n < total; n += kBlock) {
+        const int32_t count = total - n < kBlock ? total - n : kBlock;
+        GetRecs(s.dat, n, count, block.data());
+        for (int32_t i = 0; i < count; ++i) {
+          const uint8_t* rec = block.data() + static_cast<std::size_t>(i) * kEntrySize;
+          if (rec[0] == 0 && rec[1] == 0 && rec[2] == 0 && rec[3] == 0) ++live;
+        }
+      }
+    } else {
+      uint8_t rec[kEntrySize];
+      for (int32_t n = 1; n < total; ++n) {
+        GetRec(s.dat, n, rec);
+        if (rec[0] == 0 && rec[1] == 0 && rec[2] == 0 && rec[3] == 0) ++live;
+      }
     }
   }
   if (live != static_cast<long>(set->entries.size())) st.SkipWithError("wrong number of records");
@@ -411,29 +547,44 @@ void Register(const DataSet* set) {
   auto once = [](benchmark::internal::Benchmark* b) {
     b->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
   };
-  once(benchmark::RegisterBenchmark(("Load/" + n + "/store_cache33").c_str(), BM_LoadStore, set,
-                                    DefaultCacheSlots));
-  once(
-      benchmark::RegisterBenchmark(("Load/" + n + "/store_cache64MB").c_str(), BM_LoadStore, set, kBigCache));
-  once(benchmark::RegisterBenchmark(("Load/" + n + "/sqlite").c_str(), BM_LoadSqlite, set));
   auto ms = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->UseRealTime(); };
-  ms(benchmark::RegisterBenchmark(("Exact/" + n + "/store_cache33").c_str(), BM_ExactStore, set,
-                                  DefaultCacheSlots));
-  ms(benchmark::RegisterBenchmark(("Exact/" + n + "/store_cache64MB").c_str(), BM_ExactStore, set,
-                                  kBigCache));
-  ms(benchmark::RegisterBenchmark(("Exact/" + n + "/sqlite").c_str(), BM_ExactSqlite, set));
-  ms(benchmark::RegisterBenchmark(("Prefix/" + n + "/store_cache33").c_str(), BM_PrefixStore, set,
-                                  DefaultCacheSlots));
-  ms(benchmark::RegisterBenchmark(("Prefix/" + n + "/store_cache64MB").c_str(), BM_PrefixStore, set,
-                                  kBigCache));
-  ms(benchmark::RegisterBenchmark(("Prefix/" + n + "/sqlite").c_str(), BM_PrefixSqlite, set));
-  ms(benchmark::RegisterBenchmark(("Summary/" + n + "/store_cache33").c_str(), BM_SummaryStore, set,
-                                  DefaultCacheSlots));
-  ms(benchmark::RegisterBenchmark(("Summary/" + n + "/store_cache64MB").c_str(), BM_SummaryStore, set,
-                                  kBigCache));
-  ms(benchmark::RegisterBenchmark(("Summary/" + n + "/sqlite").c_str(), BM_SummarySqlite, set));
-  ms(benchmark::RegisterBenchmark(("List/" + n + "/store").c_str(), BM_ListStore, set));
-  ms(benchmark::RegisterBenchmark(("List/" + n + "/sqlite").c_str(), BM_ListSqlite, set));
+  const struct {
+    const char* name;
+    int slots;
+  } caches[] = {{"cache33", DefaultCacheSlots}, {"cache64MB", kBigCache}};
+  auto name = [&n](const char* work, const std::string& who) { return work + ("/" + n + "/" + who); };
+  for (const auto& c : caches)
+    once(benchmark::RegisterBenchmark(name("Load", std::string("store_") + c.name).c_str(), BM_LoadStore, set,
+                                      c.slots));
+  once(benchmark::RegisterBenchmark(name("Load", "sqlite").c_str(), BM_LoadSqlite, set));
+  for (const auto& c : caches)
+    ms(benchmark::RegisterBenchmark(name("Exact", std::string("store_") + c.name).c_str(), BM_ExactStore, set,
+                                    c.slots));
+  ms(benchmark::RegisterBenchmark(name("Exact", "sqlite").c_str(), BM_ExactSqlite, set));
+  // The fast walks, then the walks of NextKey (and GetRec per record) as
+  // they were before, for comparison; then SQLite.
+  for (bool fast : {true, false})
+    for (const auto& c : caches)
+      ms(benchmark::RegisterBenchmark(
+          name("Prefix", (fast ? "store_" : "store_nextkey_") + std::string(c.name)).c_str(), BM_PrefixStore,
+          set, c.slots, fast));
+  ms(benchmark::RegisterBenchmark(name("Prefix", "sqlite").c_str(), BM_PrefixSqlite, set));
+  for (bool fast : {true, false})
+    for (const auto& c : caches)
+      ms(benchmark::RegisterBenchmark(
+          name("Summary", (fast ? "store_" : "store_nextkey_") + std::string(c.name)).c_str(),
+          BM_SummaryStore, set, c.slots, fast));
+  ms(benchmark::RegisterBenchmark(name("Summary", "floor_read_each_page").c_str(), BM_SummaryFloor, set,
+                                  true));
+  ms(benchmark::RegisterBenchmark(name("Summary", "floor_touch_each_page").c_str(), BM_SummaryFloor, set,
+                                  false));
+  ms(benchmark::RegisterBenchmark(name("Summary", "sqlite").c_str(), BM_SummarySqlite, set));
+  for (bool fast : {true, false})
+    for (const auto& c : caches)
+      ms(benchmark::RegisterBenchmark(
+          name("List", (fast ? "store_" : "store_getrec_") + std::string(c.name)).c_str(), BM_ListStore, set,
+          c.slots, fast));
+  ms(benchmark::RegisterBenchmark(name("List", "sqlite").c_str(), BM_ListSqlite, set));
 }
 
 }  // namespace

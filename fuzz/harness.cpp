@@ -144,7 +144,7 @@ void DropDatabaseHandles() {
     ix.Data = DataFile{};
     ix.CacheId = 0;
     ix.Root = 0;
-    ix.PathDepth = 0;
+    ix.Position.PathDepth = 0;
   }
 }
 

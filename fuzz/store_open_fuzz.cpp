@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "harness.h"
 #include "store/datafile.h"
@@ -25,6 +27,10 @@ using namespace vorn;
 namespace {
 
 constexpr uint16_t kEntrySize = 177;
+
+// Set while NextKey walks an index that the fast walk went through to its
+// end: NextKey must then end as well, not in the fatal path.
+bool g_fast_walk_ended = false;
 
 void UseData(DataFile& d, bool change) {
   int32_t total = RecordCount(d);
@@ -51,17 +57,38 @@ void UseIndex(IndexFile& ix, bool change) {
     NextKey(ix, ref, key);
   }
   // A full walk returns every item once: never more than the pages of the
-  // file can hold.
-  ResetPosition(ix);
+  // file can hold.  The fast walk first (runs of one page), then NextKey,
+  // which must give the same items; a damaged file may stop either in the
+  // fatal path, but not one alone.
   const int64_t most = static_cast<int64_t>(RecordCount(ix.Data)) * PageItems;
+  std::vector<std::pair<std::string, int32_t>> fast;
+  IndexCursor c;
+  KeyView run[PageItems];
+  for (int n; (n = CursorNextRun(ix, c, run, 1 + static_cast<int>(most % PageItems))) > 0;) {
+    for (int i = 0; i < n; ++i) fast.emplace_back(std::string(run[i].Key), run[i].DataRef);
+    if (static_cast<int64_t>(fast.size()) > most)
+      fuzz::Finding("the fast walk returned more items than the index file holds");
+  }
+  g_fast_walk_ended = true;
+  ResetPosition(ix);
   std::string key;
   int64_t items = 0;
   for (;;) {
     NextKey(ix, ref, key);
     if (!StoreOK) break;
     if (++items > most) fuzz::Finding("the walk returned more items than the index file holds");
+    if (static_cast<std::size_t>(items) > fast.size() ||
+        fast[static_cast<std::size_t>(items - 1)].first != key ||
+        fast[static_cast<std::size_t>(items - 1)].second != ref)
+      fuzz::Finding("the fast walk and NextKey gave different items");
   }
+  if (static_cast<std::size_t>(items) != fast.size())
+    fuzz::Finding("the fast walk gave items NextKey did not");
+  g_fast_walk_ended = false;
   if (!change) return;
+  // A cursor paused before the changes goes on after them.
+  CursorReset(c);
+  for (int i = 0; i < 3; ++i) CursorNext(ix, c, ref, key);
   for (const std::string& k : keys) {
     std::string key2 = k;
     AddKey(ix, 7, key2);
@@ -71,6 +98,11 @@ void UseIndex(IndexFile& ix, bool change) {
     ref = 7;
     DeleteKey(ix, ref, key2);
   }
+  for (int64_t i = 0; i <= most + 8; ++i) {
+    CursorNext(ix, c, ref, key);
+    if (!StoreOK) return;
+  }
+  fuzz::Finding("a paused walk returned more items than the index file holds");
 }
 
 }  // namespace
@@ -101,6 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } catch (const ProgramExit&) {
     // The store stopped on the damage: the normal end.
+    if (g_fast_walk_ended) fuzz::Finding("NextKey stopped on damage the fast walk went through");
   }
+  g_fast_walk_ended = false;
   return 0;
 }

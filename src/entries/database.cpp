@@ -383,11 +383,36 @@ void ResetOnField(int n) {
   if (IndexFile* ix = FieldIndex(n)) ResetPosition(*ix);
 }
 
+void FindOnField(FieldCursor& c, int32_t& data_ref, std::string& key) {
+  if (IndexFile* ix = FieldIndex(c.Field)) CursorFind(*ix, c.At, data_ref, key);
+}
+
+void SearchOnField(FieldCursor& c, int32_t& data_ref, std::string& key) {
+  if (IndexFile* ix = FieldIndex(c.Field)) CursorSearch(*ix, c.At, data_ref, key);
+}
+
+void NextOnField(FieldCursor& c, int32_t& data_ref, std::string& key) {
+  if (IndexFile* ix = FieldIndex(c.Field)) CursorNext(*ix, c.At, data_ref, key);
+}
+
+void ResetOnField(FieldCursor& c) { CursorReset(c.At); }
+
+int NextRunOnField(FieldCursor& c, KeyView* out, int max) {
+  IndexFile* ix = FieldIndex(c.Field);
+  return ix ? CursorNextRun(*ix, c.At, out, max) : 0;
+}
+
+void PlaceOnField(FieldCursor& c, std::string_view key, int32_t data_ref) {
+  CursorPlace(c.At, key, data_ref);
+}
+
 void GetEntry(int32_t recno, EntryRec& e) {
   uint8_t buf[EntryRecSize] = {};
   GetRec(DatF, recno, buf);
   e = DecodeEntry(buf);
 }
+
+void GetEntries(int32_t first, int32_t count, uint8_t* records) { GetRecs(DatF, first, count, records); }
 
 void PutEntry(int32_t recno, const EntryRec& e) {
   uint8_t buf[EntryRecSize];

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/text.h"
 #include "store/index.h"
@@ -90,8 +91,33 @@ void SearchOnField(int n, int32_t& data_ref, std::string& key);
 void NextOnField(int n, int32_t& data_ref, std::string& key);
 void ResetOnField(int n);
 
+// A walk of field n's index with a position of its own (see IndexCursor),
+// for a search, summary or listing that pauses between polling passes:
+// other walks, searches, and entries stored or removed meanwhile do not
+// disturb it.  The routines below are those above with the cursor's
+// position instead of the index's own; a cursor whose Field is not 1..4
+// makes them do nothing at all.
+struct FieldCursor {
+  int Field = 0;
+  IndexCursor At;
+};
+void FindOnField(FieldCursor& c, int32_t& data_ref, std::string& key);
+void SearchOnField(FieldCursor& c, int32_t& data_ref, std::string& key);
+void NextOnField(FieldCursor& c, int32_t& data_ref, std::string& key);
+void ResetOnField(FieldCursor& c);
+// The fast walk of the field's index (CursorNextRun): the next items of one
+// page, at most `max`, keys as views valid until the next index call; 0 at
+// the end (and for a Field not 1..4).
+int NextRunOnField(FieldCursor& c, KeyView* out, int max);
+// Puts the cursor on the item (key, data_ref) by value: the next step gives
+// the first item after it (see CursorPlace).
+void PlaceOnField(FieldCursor& c, std::string_view key, int32_t data_ref);
+
 // GetRec / PutRec of an entry of DatF.
 void GetEntry(int32_t recno, EntryRec& e);
+// GetRecs of `count` consecutive records from `first`: count * EntryRecSize
+// bytes into `records`, to be read with DecodeEntry.
+void GetEntries(int32_t first, int32_t count, uint8_t* records);
 void PutEntry(int32_t recno, const EntryRec& e);
 
 }  // namespace vorn

@@ -58,12 +58,51 @@ void ListRecord(int32_t recno, EntryRec& e) {
   if (e.Status == 0) ReplyEntry(e, recno);
 }
 
-void ListHeader() {
+std::string HeaderLine() {
   std::string line = " Recno DT/Time: ";
   for (int i = 1; i <= 4; ++i)
     line += Labels[i] + "," + Blanks(Widths[i] - static_cast<int>(Labels[i].size()));
   line += Labels[5];
-  Reply(line);
+  return line;
+}
+
+void ListHeader() { Reply(HeaderLine()); }
+
+namespace {
+
+class ListLines : public ReplyWalk {
+ public:
+  ListLines(bool all, int32_t first, int32_t last) : all_(all), walk_(EntryWalk::Records(first, last)) {}
+
+  bool Step(int budget, const LineOut& out) override {
+    if (done_) return true;
+    if (!started_) {
+      started_ = true;
+      if (all_) {
+        out("Records in DataFile VORNDATA.DAT at " + TimeHHMM() + " on " + DayText());
+        out(NumStr(RecordsInUse(DatF)) + " Records in use");
+      }
+      out(HeaderLine());
+    }
+    if (walk_.Step(budget, [&](int32_t recno, const EntryRec& e) { out(FormatEntryLine(recno, e)); })) {
+      out("End of listing.");
+      done_ = true;
+    }
+    return done_;
+  }
+
+ private:
+  bool all_;
+  EntryWalk walk_;
+  bool started_ = false, done_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ReplyWalk> StartListAll() { return std::make_unique<ListLines>(true, 1, INT32_MAX); }
+
+std::unique_ptr<ReplyWalk> StartListRange(int32_t first, int32_t last) {
+  return std::make_unique<ListLines>(false, first, last);
 }
 
 void ListCommand(std::string line) {
@@ -79,14 +118,7 @@ void ListCommand(std::string line) {
   if (first == "ALL") {
     if (CurChan >= 1)
       LogLine("Channel " + std::string(1, CurRec().Letter) + NumStr(CurChan) + " issued LIST ALL command.");
-    Reply("Records in DataFile VORNDATA.DAT at " + TimeHHMM() + " on " + DayText());
-    Reply(NumStr(RecordsInUse(DatF)) + " Records in use");
-    ListHeader();
-    for (int32_t r = 1; r <= LastRecno(); ++r) {
-      if (ReplyCutShort()) return;  // nobody gets the rest, or the program stops
-      ListRecord(r, e);
-    }
-    Reply("End of listing.");
+    StartListAll()->RunToEnd(Reply, ReplyCutShort);
     return;
   }
   int32_t n = StrToLong(first);
@@ -116,12 +148,7 @@ void ListCommand(std::string line) {
     Reply("List request invalid. recno2 must be > recno1.");
     return;
   }
-  ListHeader();
-  for (int32_t r = n; r <= m; ++r) {
-    if (ReplyCutShort()) return;
-    ListRecord(r, e);
-  }
-  Reply("End of listing.");
+  StartListRange(n, m)->RunToEnd(Reply, ReplyCutShort);
 }
 
 bool MakeReport(char drive) {
@@ -188,13 +215,14 @@ bool ReportListing() {
   if (!WriteReportLine(" Recno DT/Time: " + Labels[1] + "," + Labels[2] + "," + Labels[3] + "," + Labels[4] +
                        "," + Labels[5]))
     return false;
-  EntryRec e;
-  for (int32_t r = 1; r <= LastRecno(); ++r) {
-    GetEntry(r, e);
-    if (e.Status != 0) continue;
-    if (!WriteReportLine(FormatEntryLine(r, e))) return false;
+  // The report stops at the first failed write.
+  bool ok = true;
+  EntryWalk walk = EntryWalk::Records(1, INT32_MAX);
+  while (ok && !walk.Step(4096, [&](int32_t recno, const EntryRec& e) {
+    if (ok) ok = WriteReportLine(FormatEntryLine(recno, e));
+  })) {
   }
-  return WriteReportLine("End of listing.");
+  return ok && WriteReportLine("End of listing.");
 }
 
 std::string DosErrorText(int16_t number) {

@@ -1,8 +1,8 @@
 // Searches and summaries walk a field's index in key order: equal keys come
 // in record-number order, the empty value first.  A search reads one data
-// record per hit; a summary reads none.  Nothing is collected in memory.
-// A walk whose reply is cut short (the station gone, the program stopping)
-// ends where it is, without its closing line.
+// record per hit; a summary reads none.  Nothing is collected in memory:
+// every line goes out once made.  A walk whose reply is cut short (the
+// station gone, the program stopping) ends where it is.
 #include "entries/search.h"
 
 #include <cstdint>
@@ -21,113 +21,124 @@ constexpr std::size_t KeyLimit = 20;
 
 std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
-// Replies the entry an index item points to.  An item whose record is
-// outside the data file or not an entry (a damaged or stale index) is
-// passed over; false then.
-bool ReplyHit(int32_t recno) {
-  if (recno < 1 || recno > RecordCount(DatF) - 1) return false;
-  EntryRec e;
-  GetEntry(recno, e);
-  if (e.Status != 0) return false;
-  ReplyEntry(e, recno);
-  return true;
+// The lines of an exact or prefix search.
+class SearchLines : public ReplyWalk {
+ public:
+  SearchLines(bool exact, int n, std::string value)
+      : exact_(exact),
+        n_(n),
+        value_(value),
+        walk_(exact ? EntryWalk::Exact(n, std::move(value)) : EntryWalk::Prefix(n, std::move(value))) {}
+
+  bool Step(int budget, const LineOut& out) override {
+    if (done_) return true;
+    if (!started_) {
+      started_ = true;
+      if (!walk_.Start()) {
+        out(TimeHHMM() + (exact_ ? ": Value " : ": Value starting with ") + Quoted(value_) + " for " +
+            Labels[n_] + " not found.");
+        return done_ = true;
+      }
+      out(LF + std::string(exact_ ? "Exact Search for value " : "Search for values starting with ") +
+          Quoted(value_) + " in " + Labels[n_] + CR);
+      out(HeaderLine());
+    }
+    if (walk_.Step(budget, [&](int32_t recno, const EntryRec& e) {
+          ++hits_;
+          out(FormatEntryLine(recno, e));
+        })) {
+      out("VORN/Data search done at " + TimeHHMM() + ", " + NumStr(hits_) + " hits." + LF);
+      done_ = true;
+    }
+    return done_;
+  }
+
+ private:
+  bool exact_;
+  int n_;
+  std::string value_;
+  EntryWalk walk_;
+  bool started_ = false, done_ = false;
+  int32_t hits_ = 0;
+};
+
+// " " + the value, blanks up to 22 characters, ": " and the count
+// right-aligned in 6; cut to 40.
+std::string SummaryLine(std::string_view value, int32_t count) {
+  std::string line = " " + std::string(value);
+  if (value.size() <= KeyLimit) line.resize(22, ' ');
+  line += ": " + FormatNum(count, 6, 0);
+  if (line.size() > 40) line.resize(40);
+  return line;
 }
 
-void SearchDone(int32_t hits) {
-  Reply("VORN/Data search done at " + TimeHHMM() + ", " + NumStr(hits) + " hits." + LF);
-}
+class SummaryLines : public ReplyWalk {
+ public:
+  explicit SummaryLines(int n) : n_(n), walk_(n) {}
+
+  bool Step(int budget, const LineOut& out) override {
+    if (done_) return true;
+    if (!started_) {
+      started_ = true;
+      if (RecordsInUse(DatF) == 0) {
+        out("Database empty.");
+        return done_ = true;
+      }
+      out("Database summary for " + Labels[n_] + " at " + TimeHHMM());
+    }
+    if (walk_.Step(budget, [&](std::string_view value, int32_t count) {
+          out(SummaryLine(value, count));
+          ++distinct_;
+        })) {
+      out("VORN/Data done at " + TimeHHMM() + ", found " + NumStr(distinct_) +
+          " distinct values, entire DB has " + NumStr(RecordsInUse(DatF)) + " records.");
+      done_ = true;
+    }
+    return done_;
+  }
+
+ private:
+  int n_;
+  SummaryWalk walk_;
+  bool started_ = false, done_ = false;
+  int32_t distinct_ = 0;
+};
 
 }  // namespace
 
-void ExactSearch(int n, std::string value) {
+std::unique_ptr<ReplyWalk> StartExactSearch(int n, std::string value) {
   // The index holds at most 20 characters of a field: a longer value is
   // looked up by its first 20.
   if (value.size() > KeyLimit) value.resize(KeyLimit);
-  int32_t hits = 0;
-  int32_t recno = 0;
-  std::string key = value;
-  FindOnField(n, recno, key);
-  if (!StoreOK) {
-    Reply(TimeHHMM() + ": Value " + Quoted(value) + " for " + Labels[n] + " not found.");
-    return;
-  }
-  Reply(LF + std::string("Exact Search for value ") + Quoted(value) + " in " + Labels[n] + CR);
-  ListHeader();
-  do {
-    if (ReplyCutShort()) return;
-    if (ReplyHit(recno)) ++hits;
-    NextOnField(n, recno, key);
-  } while (StoreOK && key == value);
-  SearchDone(hits);
+  return std::make_unique<SearchLines>(true, n, std::move(value));
+}
+
+std::unique_ptr<ReplyWalk> StartPrefixSearch(int n, std::string prefix) {
+  return std::make_unique<SearchLines>(false, n, std::move(prefix));
+}
+
+std::unique_ptr<ReplyWalk> StartSummary(int n) { return std::make_unique<SummaryLines>(n); }
+
+void ExactSearch(int n, std::string value) {
+  StartExactSearch(n, std::move(value))->RunToEnd(Reply, ReplyCutShort);
 }
 
 void PrefixSearch(int n, std::string prefix) {
-  int32_t hits = 0;
-  int32_t recno = 0;
-  std::string key = prefix;
-  SearchOnField(n, recno, key);
-  // A prefix longer than a key can be never matches; the index cut the
-  // search key, so test against the prefix as given.
-  if (!StoreOK || !std::string_view(key).starts_with(prefix)) {
-    Reply(TimeHHMM() + ": Value starting with " + Quoted(prefix) + " for " + Labels[n] + " not found.");
-    return;
-  }
-  Reply(LF + std::string("Search for values starting with ") + Quoted(prefix) + " in " + Labels[n] + CR);
-  ListHeader();
-  do {
-    if (ReplyCutShort()) return;
-    if (ReplyHit(recno)) ++hits;
-    NextOnField(n, recno, key);
-  } while (StoreOK && std::string_view(key).starts_with(prefix));
-  SearchDone(hits);
+  StartPrefixSearch(n, std::move(prefix))->RunToEnd(Reply, ReplyCutShort);
 }
 
-void SummarizeField(int n) {
-  if (RecordsInUse(DatF) == 0) {
-    Reply("Database empty.");
-    return;
-  }
-  Reply("Database summary for " + Labels[n] + " at " + TimeHHMM());
-  int32_t distinct = 0;
-  int32_t recno = 0;
-  std::string key;
-  ResetOnField(n);
-  NextOnField(n, recno, key);
-  while (StoreOK) {
-    if (ReplyCutShort()) return;
-    std::string value = key;
-    int32_t count = 0;
-    do {
-      ++count;
-      NextOnField(n, recno, key);
-    } while (StoreOK && key == value);
-    std::string line = " " + value;
-    if (value.size() <= KeyLimit) line.resize(22, ' ');
-    line += ": " + FormatNum(count, 6, 0);
-    if (line.size() > 40) line.resize(40);
-    Reply(line);
-    ++distinct;
-  }
-  Reply("VORN/Data done at " + TimeHHMM() + ", found " + NumStr(distinct) +
-        " distinct values, entire DB has " + NumStr(RecordsInUse(DatF)) + " records.");
-}
+void SummarizeField(int n) { StartSummary(n)->RunToEnd(Reply, ReplyCutShort); }
 
 bool ReportSummary(int n) {
   if (!WriteReportLine("VORN/Data summary on " + Labels[n] + " at " + TimeHHMM())) return false;
-  int32_t recno = 0;
-  std::string key;
-  ResetOnField(n);
-  NextOnField(n, recno, key);
-  while (StoreOK) {
-    std::string value = key;
-    int32_t count = 0;
-    do {
-      ++count;
-      NextOnField(n, recno, key);
-    } while (StoreOK && key == value);
-    if (!WriteReportLine(" " + value + " : " + NumStr(count))) return false;
+  // The report stops at the first failed write.
+  bool ok = true;
+  SummaryWalk walk(n);
+  while (ok && !walk.Step(4096, [&](std::string_view value, int32_t count) {
+    if (ok) ok = WriteReportLine(" " + std::string(value) + " : " + NumStr(count));
+  })) {
   }
-  return true;
+  return ok;
 }
 
 }  // namespace vorn

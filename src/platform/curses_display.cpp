@@ -1,6 +1,7 @@
 // The terminal display: the Screen's cells drawn with ncurses (wide
 // characters), code page 437 shown as Unicode.
-// Our headers first: term.h defines every capability name as a macro.
+// Our headers first: term.h defines every capability name as a macro
+// (bell, lines, columns ...), which would break them.
 // clang-format off
 #include "platform/cp437.h"
 #include "platform/linux_console.h"

@@ -111,6 +111,7 @@ class FaultFile : public File {
   }
 
   const std::string& Name() const override { return f_->Name(); }
+  void PreferMappedReads() override { f_->PreferMappedReads(); }
 
  private:
   std::unique_ptr<File> f_;

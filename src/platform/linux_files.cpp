@@ -1,11 +1,14 @@
 // DOS file names on a Linux file system.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,15 +51,76 @@ int OpenErrno(int e, bool parent_missing) {
   }
 }
 
+// ------------------------------------------------- reads from a mapping
+//
+// A file read at random in small pieces (PreferMappedReads: the record
+// store's files) is read from a read-only shared mapping: the same page
+// cache as pread, without a system call and a page-cache lookup per record.
+// Writes still go through pwrite, which the mapping sees at once.  A copy
+// out of the mapping runs under a guard: should the file have shrunk under
+// the mapping (another program truncated it) or a page fail to read (a disk
+// error), the fault (SIGBUS) ends the copy instead of the program; the
+// handle then gives up its mapping and reads with pread, which reports what
+// happened.
+
+thread_local sigjmp_buf* g_copy_guard = nullptr;
+struct sigaction g_bus_before;
+
+void OnBus(int, siginfo_t*, void*) {
+  if (sigjmp_buf* guard = g_copy_guard) {
+    g_copy_guard = nullptr;
+    siglongjmp(*guard, 1);
+  }
+  // Not a guarded copy: the handler from before takes it (the instruction
+  // runs again and faults again).
+  sigaction(SIGBUS, &g_bus_before, nullptr);
+}
+
+bool BusGuardInstalled() {
+  static const bool installed = [] {
+    struct sigaction sa {};
+    sa.sa_sigaction = OnBus;
+    sigemptyset(&sa.sa_mask);
+    // Not blocked while it runs, so that nothing stays blocked after the
+    // jump out of it.
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    return sigaction(SIGBUS, &sa, &g_bus_before) == 0;
+  }();
+  return installed;
+}
+
+// False when the copy faulted.
+bool GuardedCopy(void* to, const void* from, std::size_t n) {
+  sigjmp_buf guard;
+  if (sigsetjmp(guard, 0) != 0) return false;
+  g_copy_guard = &guard;
+  std::memcpy(to, from, n);
+  g_copy_guard = nullptr;
+  return true;
+}
+
+// Room beyond the end of the file, so that a growing file is mapped again
+// only now and then.
+constexpr int64_t kMapSlack = 16 << 20;
+
 class PosixFile : public File {
  public:
   PosixFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
   ~PosixFile() override {
+    Unmap();
     if (fd_ >= 0) ::close(fd_);
   }
   int ReadAt(int64_t offset, void* buf, std::size_t n, std::size_t* done) override {
     *done = 0;
     if (fd_ < 0) return 103;
+    if (prefer_map_ && n > 0 && offset >= 0 && Mapped(offset + static_cast<int64_t>(n))) {
+      if (GuardedCopy(buf, map_ + offset, n)) {
+        *done = n;
+        return 0;
+      }
+      Unmap();
+      prefer_map_ = false;
+    }
     while (*done < n) {
       ssize_t r = ::pread(fd_, static_cast<char*>(buf) + *done, n - *done, offset + *done);
       if (r < 0) {
@@ -80,6 +144,8 @@ class PosixFile : public File {
       if (r == 0) break;
       *done += static_cast<std::size_t>(r);
     }
+    if (map_ != nullptr && offset + static_cast<int64_t>(*done) > known_size_)
+      known_size_ = offset + static_cast<int64_t>(*done);
     return 0;
   }
   int Size(int64_t* size) override {
@@ -95,15 +161,54 @@ class PosixFile : public File {
   }
   int Close() override {
     if (fd_ < 0) return 103;
+    Unmap();
     int r = ::close(fd_);
     fd_ = -1;
     return r == 0 ? 0 : 101;
   }
   const std::string& Name() const override { return name_; }
+  void PreferMappedReads() override { prefer_map_ = true; }
 
  private:
+  // True when bytes up to `end` lie in the file as far as this handle knows
+  // it (the length when it was mapped, and its own writes since) and in the
+  // mapping; the file is mapped (again) when it is not yet or has grown past
+  // the mapping.
+  bool Mapped(int64_t end) {
+    if (map_ != nullptr && end <= known_size_ && end <= map_len_) return true;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return false;
+    known_size_ = st.st_size;
+    if (end > known_size_) return false;  // beyond the end: pread tells
+    if (map_ != nullptr && end <= map_len_) return true;
+    Unmap();
+    if (!BusGuardInstalled()) {
+      prefer_map_ = false;
+      return false;
+    }
+    const int64_t page = ::sysconf(_SC_PAGESIZE);
+    const int64_t len = (known_size_ * 2 + kMapSlack + page - 1) / page * page;
+    void* m = ::mmap(nullptr, static_cast<std::size_t>(len), PROT_READ, MAP_SHARED, fd_, 0);
+    if (m == MAP_FAILED) {
+      prefer_map_ = false;
+      return false;
+    }
+    map_ = static_cast<const uint8_t*>(m);
+    map_len_ = len;
+    return true;
+  }
+  void Unmap() {
+    if (map_ != nullptr) ::munmap(const_cast<uint8_t*>(map_), static_cast<std::size_t>(map_len_));
+    map_ = nullptr;
+    map_len_ = 0;
+  }
+
   int fd_;
   std::string name_;
+  bool prefer_map_ = false;
+  const uint8_t* map_ = nullptr;
+  int64_t map_len_ = 0;
+  int64_t known_size_ = 0;
 };
 
 class LinuxFileSystem : public FileSystem {

@@ -83,6 +83,11 @@ class File {
   virtual int Close() = 0;
   // The name the file was opened with, as given.
   virtual const std::string& Name() const = 0;
+  // A hint for a file that is read at random in small pieces for as long as
+  // it is open (the record store's files): the backend may serve reads from
+  // a mapping of the file instead of a system call each.  ReadAt gives the
+  // same bytes and results either way.
+  virtual void PreferMappedReads() {}
 };
 
 enum class OpenMode {

@@ -53,7 +53,10 @@ bool OpenExisting(DataFile& tmp, std::string_view name) {
   tmp.FileName = std::string(name);
   StoreError = static_cast<uint16_t>(Plat().files->Open(name, OpenMode::ReadWrite, &tmp.file));
   StoreOK = StoreError == 0;
-  if (!StoreOK) tmp.file.reset();
+  if (!StoreOK)
+    tmp.file.reset();
+  else
+    tmp.file->PreferMappedReads();
   return StoreOK;
 }
 
@@ -78,7 +81,10 @@ uint16_t ReadHeaderRecord(DataFile& f, uint16_t record_size) {
 int CreateNew(DataFile& tmp, std::string_view name) {
   tmp.FileName = std::string(name);
   int code = Plat().files->Open(name, OpenMode::Create, &tmp.file);
-  if (code != 0) tmp.file.reset();
+  if (code != 0)
+    tmp.file.reset();
+  else
+    tmp.file->PreferMappedReads();
   return code;
 }
 
@@ -215,6 +221,25 @@ void GetRec(DataFile& f, int32_t recno, void* record) {
   }
   if (done != f.RecordSize) StoreError = 100;
   CheckStatus(f, recno);
+  LeaveRoutine();
+}
+
+void GetRecs(DataFile& f, int32_t first, int32_t count, void* records) {
+  EnterRoutine("GetRecs");
+  if (!f.file) {
+    StoreError = 103;
+    CheckStatus(f, first);
+  }
+  const std::size_t want = count > 0 ? static_cast<std::size_t>(count) * f.RecordSize : 0;
+  std::size_t done = 0;
+  StoreError = 0;
+  if (first >= 0 && count >= 0 && static_cast<int64_t>(first) + count <= f.RecordTotal) {
+    StoreError = static_cast<uint16_t>(
+        f.file->ReadAt(static_cast<int64_t>(first) * f.RecordSize, records, want, &done));
+    CheckStatus(f, first);
+  }
+  if (done != want) StoreError = 100;
+  CheckStatus(f, first);
   LeaveRoutine();
 }
 

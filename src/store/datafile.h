@@ -69,6 +69,10 @@ void AddRec(DataFile& f, int32_t& recno, const void* record);
 // Puts the record on the free chain.  The record must be in use.
 void DeleteRec(DataFile& f, int32_t recno);
 void GetRec(DataFile& f, int32_t recno, void* record);
+// Reads `count` consecutive records from `first` on into `records` (count *
+// RecordSize bytes) in one transfer, for walks in record order.  Each must
+// lie in the file, as for GetRec; a failure is fatal.
+void GetRecs(DataFile& f, int32_t first, int32_t count, void* records);
 void PutRec(DataFile& f, int32_t recno, const void* record);
 int32_t RecordCount(const DataFile& f);
 int32_t RecordsInUse(const DataFile& f);

@@ -14,6 +14,13 @@ void ClipKey(IndexFile& ix, std::string& key) {
   if (key.size() > ix.KeyLength) key.resize(ix.KeyLength);
 }
 
+// The index's own position does not outlive a change; cursors of their own
+// find their place again (see IndexCursor).
+void ClearPosition(IndexFile& ix) {
+  ix.Position.PathDepth = 0;
+  ix.Position.HavePrev = false;
+}
+
 // ------------------------------------------------------------------ adding
 
 struct Adder {
@@ -236,7 +243,8 @@ void AddKey(IndexFile& ix, int32_t data_ref, std::string& key) {
     std::memcpy(Item(rs->page, 1), a.item, ItemBytes);
     MarkDirty(rs);
   }
-  ix.PathDepth = 0;
+  if (StoreOK) ++ix.Changes;
+  ClearPosition(ix);
   LeaveRoutine();
 }
 
@@ -255,7 +263,8 @@ void DeleteKey(IndexFile& ix, int32_t& data_ref, std::string& key) {
       FreePage(rs);
     }
   }
-  ix.PathDepth = 0;
+  if (StoreOK) ++ix.Changes;
+  ClearPosition(ix);
   LeaveRoutine();
 }
 

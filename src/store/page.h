@@ -7,6 +7,7 @@
 // the disk and memory layouts are the same and nothing moves.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -42,12 +43,34 @@ inline void MoveItems(uint8_t* p, int i, uint8_t* q, int j, int n) {
   if (n > 0) std::memmove(Item(p, i), Item(q, j), static_cast<std::size_t>(n) * ItemBytes);
 }
 
+// The first difference of two keys over n bytes, compared unsigned: -1, 0
+// or 1.  Keys are short (at most 20 bytes), so eight bytes are compared at a
+// time in the order of the text (big-endian words) and the rest byte by
+// byte, without a library call.
+inline int CompareKeyBytes(const uint8_t* k1, const uint8_t* k2, int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, k1 + i, 8);
+    std::memcpy(&b, k2 + i, 8);
+    if (a != b) {
+      if constexpr (std::endian::native == std::endian::little) {
+        a = __builtin_bswap64(a);
+        b = __builtin_bswap64(b);
+      }
+      return a < b ? -1 : 1;
+    }
+  }
+  for (; i < n; ++i)
+    if (k1[i] != k2[i]) return k1[i] < k2[i] ? -1 : 1;
+  return 0;
+}
+
 // KeyCompare over raw key bytes.
 inline int CompareKeys(const uint8_t* k1, int n1, const uint8_t* k2, int n2, int32_t r1, int32_t r2,
                        bool dups) {
-  int n = n1 < n2 ? n1 : n2;
-  int c = n > 0 ? std::memcmp(k1, k2, static_cast<std::size_t>(n)) : 0;
-  if (c != 0) return c < 0 ? -1 : 1;
+  int c = CompareKeyBytes(k1, k2, n1 < n2 ? n1 : n2);
+  if (c != 0) return c;
   if (n1 != n2) return n1 < n2 ? -1 : 1;
   if (!dups || r1 == r2) return 0;
   return r1 < r2 ? -1 : 1;
@@ -76,19 +99,24 @@ inline PageSearch SearchPage(uint8_t* p, const uint8_t* key, int klen, int32_t r
 
 // ------------------------------------------------------------ page cache
 
+// The page and who owns it; the cache keeps the slot's key and its place
+// in the recency list apart, in a small dense table, so that finding a page
+// and making it the most recent touch little memory besides the page.
 struct CacheSlot {
   uint8_t page[PageBytes];
   IndexFile* Owner = nullptr;
   uint32_t OwnerId = 0;
   int32_t PageRef = 0;
   bool Dirty = false;
-  int prev = -1, next = -1;  // recency list, least recently used first
 };
 
 // The slot holding page `ref` of the index, read from the file when it is
 // not cached; the slot becomes the most recently used.  A page number out of
 // range or a page that cannot be right is fatal (damaged file).
 CacheSlot* FetchPage(IndexFile& ix, int32_t ref);
+// The slot holding page `ref` of the index when it is cached, else nullptr;
+// nothing is read and the recency list stays as it is (for read-ahead).
+CacheSlot* PeekPage(IndexFile& ix, int32_t ref);
 // A new page for the index (free page chain first, else a new record); the
 // slot's contents are left for the caller to fill.
 CacheSlot* AllocPage(IndexFile& ix, int32_t& ref);

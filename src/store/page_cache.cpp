@@ -21,8 +21,16 @@ namespace {
 // request fails like an allocation that the machine refuses.
 constexpr long long kMaxSlots = 4L * 1024 * 1024;
 
+// Per slot: its key (owner id and page number; 0 when empty) and its
+// neighbours in the recency list.
+struct SlotMeta {
+  uint64_t key = 0;
+  int32_t prev = -1, next = -1;  // least recently used first
+};
+
 struct Cache {
   CacheSlot* slots = nullptr;
+  SlotMeta* meta = nullptr;
   int count = 0;
   int lru = -1, mru = -1;
   // Hash table of slot numbers, -1 empty; capacity a power of two, at least
@@ -40,24 +48,24 @@ uint64_t KeyOf(uint32_t id, int32_t ref) {
 uint32_t HashOf(uint64_t key) { return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32); }
 
 void Unlink(Cache& c, int i) {
-  CacheSlot& s = c.slots[i];
+  SlotMeta& s = c.meta[i];
   if (s.prev >= 0)
-    c.slots[s.prev].next = s.next;
+    c.meta[s.prev].next = s.next;
   else
     c.lru = s.next;
   if (s.next >= 0)
-    c.slots[s.next].prev = s.prev;
+    c.meta[s.next].prev = s.prev;
   else
     c.mru = s.prev;
   s.prev = s.next = -1;
 }
 
 void Append(Cache& c, int i) {
-  CacheSlot& s = c.slots[i];
+  SlotMeta& s = c.meta[i];
   s.prev = c.mru;
   s.next = -1;
   if (c.mru >= 0)
-    c.slots[c.mru].next = i;
+    c.meta[c.mru].next = i;
   else
     c.lru = i;
   c.mru = i;
@@ -70,18 +78,16 @@ void Touch(Cache& c, int i) {
 }
 
 int Find(const Cache& c, uint32_t id, int32_t ref) {
-  uint64_t key = KeyOf(id, ref);
+  const uint64_t key = KeyOf(id, ref);
   for (uint32_t h = HashOf(key) & c.mask;; h = (h + 1) & c.mask) {
     int32_t i = c.table[h];
     if (i < 0) return -1;
-    const CacheSlot& s = c.slots[i];
-    if (s.OwnerId == id && s.PageRef == ref) return i;
+    if (c.meta[i].key == key) return i;
   }
 }
 
 void Insert(Cache& c, int i) {
-  const CacheSlot& s = c.slots[i];
-  uint32_t h = HashOf(KeyOf(s.OwnerId, s.PageRef)) & c.mask;
+  uint32_t h = HashOf(c.meta[i].key) & c.mask;
   while (c.table[h] >= 0) h = (h + 1) & c.mask;
   c.table[h] = i;
 }
@@ -91,12 +97,11 @@ void Insert(Cache& c, int i) {
 void Unhash(Cache& c, int i) {
   CacheSlot& s = c.slots[i];
   if (s.OwnerId == 0) return;
-  uint32_t h = HashOf(KeyOf(s.OwnerId, s.PageRef)) & c.mask;
+  uint32_t h = HashOf(c.meta[i].key) & c.mask;
   while (c.table[h] != i) h = (h + 1) & c.mask;
   uint32_t hole = h;
   for (uint32_t j = (hole + 1) & c.mask; c.table[j] >= 0; j = (j + 1) & c.mask) {
-    const CacheSlot& o = c.slots[c.table[j]];
-    uint32_t home = HashOf(KeyOf(o.OwnerId, o.PageRef)) & c.mask;
+    uint32_t home = HashOf(c.meta[c.table[j]].key) & c.mask;
     // Move the entry at j into the hole unless its home lies cyclically in
     // (hole, j].
     bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
@@ -106,6 +111,7 @@ void Unhash(Cache& c, int i) {
     }
   }
   c.table[hole] = -1;
+  c.meta[i].key = 0;
   s.Owner = nullptr;
   s.OwnerId = 0;
   s.Dirty = false;
@@ -151,6 +157,7 @@ void Claim(Cache& c, int i, IndexFile& ix, int32_t ref) {
   s.OwnerId = ix.CacheId;
   s.PageRef = ref;
   s.Dirty = false;
+  c.meta[i].key = KeyOf(ix.CacheId, ref);
   Insert(c, i);
   Touch(c, i);
 }
@@ -158,6 +165,7 @@ void Claim(Cache& c, int i, IndexFile& ix, int32_t ref) {
 void FreeCache(Cache* c) {
   if (!c) return;
   delete[] c->slots;
+  delete[] c->meta;
   delete[] c->table;
   delete c;
 }
@@ -170,8 +178,9 @@ Cache* NewCache(long long n) {
   auto* c = new (std::nothrow) Cache;
   if (!c) return nullptr;
   c->slots = new (std::nothrow) CacheSlot[static_cast<std::size_t>(n)];
+  c->meta = new (std::nothrow) SlotMeta[static_cast<std::size_t>(n)];
   c->table = new (std::nothrow) int32_t[cap];
-  if (!c->slots || !c->table) {
+  if (!c->slots || !c->meta || !c->table) {
     FreeCache(c);
     return nullptr;
   }
@@ -227,8 +236,7 @@ CacheSlot* FetchPage(IndexFile& ix, int32_t ref) {
   Cache& c = *g_cache;
   // The page used last is asked for again most often (a scan, a page
   // fetched again after a step): no probe, and it is already the newest.
-  CacheSlot& newest = c.slots[c.mru];
-  if (newest.OwnerId == ix.CacheId && newest.PageRef == ref && ix.CacheId != 0) return &newest;
+  if (c.meta[c.mru].key == KeyOf(ix.CacheId, ref) && ix.CacheId != 0) return &c.slots[c.mru];
   int i = Find(c, ix.CacheId, ref);
   if (i >= 0) {
     Touch(c, i);
@@ -242,6 +250,12 @@ CacheSlot* FetchPage(IndexFile& ix, int32_t ref) {
   if (!PageIsSound(s.page, ix.KeyLength)) Damaged(ix.Data, ref);
   Claim(c, i, ix, ref);
   return &s;
+}
+
+CacheSlot* PeekPage(IndexFile& ix, int32_t ref) {
+  if (ix.CacheId == 0) return nullptr;
+  const int i = Find(*g_cache, ix.CacheId, ref);
+  return i < 0 ? nullptr : &g_cache->slots[i];
 }
 
 CacheSlot* AllocPage(IndexFile& ix, int32_t& ref) {

@@ -117,6 +117,65 @@ TEST_F(PlatformFiles, ErrorCodes) {
   EXPECT_EQ(files->FindDirectory("A:\\REPORTS"), 152);
 }
 
+// A file read from a mapping (the record store's files) reads as with
+// pread: its own writes, another handle's writes within and beyond the end,
+// growth past the mapped length, reads that run past the end.
+TEST_F(PlatformFiles, MappedReadsGiveWhatReadsGive) {
+  std::unique_ptr<File> f, other;
+  ASSERT_EQ(files->Open("M.DAT", OpenMode::Create, &f), 0);
+  f->PreferMappedReads();
+  auto write = [](File& to, int64_t at, const std::string& text) {
+    std::size_t done = 0;
+    ASSERT_EQ(to.WriteAt(at, text.data(), text.size(), &done), 0);
+    ASSERT_EQ(done, text.size());
+  };
+  auto read = [&f](int64_t at, std::size_t n) {
+    std::string buf(n, '?');
+    std::size_t done = 0;
+    EXPECT_EQ(f->ReadAt(at, buf.data(), n, &done), 0);
+    buf.resize(done);
+    return buf;
+  };
+  write(*f, 0, "ABCDEFGHIJ");
+  EXPECT_EQ(read(2, 3), "CDE");
+  write(*f, 3, "xy");  // seen at once
+  EXPECT_EQ(read(0, 10), "ABCxyFGHIJ");
+  ASSERT_EQ(files->Open("M.DAT", OpenMode::ReadWrite, &other), 0);
+  write(*other, 5, "Q");
+  write(*other, 10, "KLM");  // beyond what the mapped handle knew
+  EXPECT_EQ(read(4, 9), "yQGHIJKLM");
+  EXPECT_EQ(read(11, 10), "LM");  // past the end: what is there
+  EXPECT_EQ(read(20, 4), "");
+  // Growth far past the first mapping.
+  const std::string big(20 << 20, 'z');
+  write(*f, 13, big);
+  write(*f, 13 + static_cast<int64_t>(big.size()), "END");
+  EXPECT_EQ(read(12, 3), "Mzz");
+  EXPECT_EQ(read(static_cast<int64_t>(big.size()) + 11, 10), "zzEND");
+  EXPECT_EQ(f->Close(), 0);
+}
+
+// Cut short under its mapping by another handle, the file answers a read
+// with what pread finds (nothing), instead of the fault that ends a program,
+// and goes on working.
+TEST_F(PlatformFiles, AFileCutShortUnderItsMappingGivesAShortRead) {
+  std::unique_ptr<File> f, cutter;
+  ASSERT_EQ(Put("C.DAT", std::string(64 << 10, 'c')), 0);
+  ASSERT_EQ(files->Open("C.DAT", OpenMode::ReadWrite, &f), 0);
+  f->PreferMappedReads();
+  char buf[100];
+  std::size_t done = 0;
+  ASSERT_EQ(f->ReadAt(8192, buf, sizeof buf, &done), 0);
+  ASSERT_EQ(done, sizeof buf);
+  ASSERT_EQ(files->Open("C.DAT", OpenMode::Create, &cutter), 0);  // truncated to nothing
+  EXPECT_EQ(f->ReadAt(40000, buf, sizeof buf, &done), 0);
+  EXPECT_EQ(done, 0u);
+  ASSERT_EQ(f->WriteAt(0, "new", 3, &done), 0);
+  EXPECT_EQ(f->ReadAt(0, buf, 10, &done), 0);
+  EXPECT_EQ(std::string(buf, done), "new");
+  EXPECT_EQ(f->Close(), 0);
+}
+
 TEST_F(PlatformFiles, ListFilesGivesOrdinaryVisibleFilesInDirectoryOrder) {
   fs::create_directories("pub/sub");
   for (const char* n : {"pub/B.TXT", "pub/a.txt", "pub/.hidden", "pub/C.TXT"}) dir.Write(n, "12345");

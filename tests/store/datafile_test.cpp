@@ -48,6 +48,29 @@ TEST_F(StoreDataFile, RecordsAreNumberedFromOneAndStoredInPlace) {
   EXPECT_EQ(b.substr(20, 40), Rec(20, 'c') + Rec(20, 'b'));
 }
 
+// A block read gives the records a GetRec of each gives, freed ones
+// included, up to the last record of the file.
+TEST_F(StoreDataFile, BlockReadsGiveWhatRecordReadsGive) {
+  DataFile f;
+  MakeFile(f, "T.DAT", 20);
+  int32_t r = 0;
+  for (int i = 0; i < 9; ++i) AddRec(f, r, Rec(20, static_cast<char>('a' + i)).data());
+  DeleteRec(f, 4);
+  PutRec(f, 6, Rec(20, 'Q').data());
+  char block[9 * 20], one[20];
+  for (int32_t first : {1, 3, 9}) {
+    const int32_t count = RecordCount(f) - first;
+    GetRecs(f, first, count, block);
+    for (int32_t i = 0; i < count; ++i) {
+      GetRec(f, first + i, one);
+      EXPECT_EQ(std::string(block + 20 * i, 20), std::string(one, 20)) << first + i;
+    }
+  }
+  GetRecs(f, 9, 0, block);  // nothing to read is no error
+  EXPECT_EQ(NestDepth, 0);
+  CloseFile(f);
+}
+
 TEST_F(StoreDataFile, FreedRecordsAreReusedLastFreedFirst) {
   DataFile f;
   MakeFile(f, "T.DAT", 20);
@@ -162,6 +185,14 @@ TEST_F(StoreDataFile, FatalConditions) {
          GetRec(f, -1, buf);
        },
        100, -1, "GetRec", true, true},
+      {"block read past RecordTotal",
+       [&](DataFile& f) {
+         MakeSized(20, 3);
+         OpenFile(f, "T.DAT", 20);
+         char buf[3 * 20];
+         GetRecs(f, 2, 3, buf);
+       },
+       100, 2, "GetRecs", true, true},
       {"other record size, long file",
        [&](DataFile& f) {
          MakeSized(100, 1);

@@ -102,7 +102,7 @@ TEST_F(StoreIndex, EmptyIndexFindsNothing) {
     k = "A";
     op(ix, r, k);
     EXPECT_FALSE(StoreOK);
-    EXPECT_EQ(ix.PathDepth, 0);
+    EXPECT_EQ(ix.Position.PathDepth, 0);
   }
   EXPECT_EQ(r, 77);
   EXPECT_EQ(NestDepth, 0);
@@ -168,7 +168,7 @@ TEST_F(StoreIndex, DuplicatesAreOrderedByDataReference) {
   k = "ZULU";
   FindKey(ix, r, k);
   EXPECT_FALSE(StoreOK);
-  EXPECT_EQ(ix.PathDepth, 0);
+  EXPECT_EQ(ix.Position.PathDepth, 0);
 
   k = "SM";
   SearchKey(ix, r, k);

@@ -192,7 +192,7 @@ TEST_P(StoreRandom, MatchesModelAndStaysSound) {
         m.positioned = true;
       }
     }
-    if (ix.PathDepth > max_depth) max_depth = ix.PathDepth;
+    if (ix.Position.PathDepth > max_depth) max_depth = ix.Position.PathDepth;
     if (op % 25000 == 24999) {
       ASSERT_TRUE(check());
     }

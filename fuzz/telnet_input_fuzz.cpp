@@ -51,10 +51,10 @@ std::vector<std::string> Expected(const uint8_t* data, size_t size) {
     after_cr = b == '\r';
     if (b == '\r') {
       end();
-    } else if (b == '\n' || b == 0) {
-      if (!was_cr && b == '\n') end();
-    } else {
-      seg.push_back(static_cast<char>(b));
+    } else if (b == '\n') {
+      if (!was_cr) end();
+    } else if (b != 0 || !was_cr) {
+      seg.push_back(static_cast<char>(b));  // a NUL of its own is data (and dropped)
     }
   }
   return lines;

@@ -90,6 +90,9 @@ enum class OpenMode {
   ReadWrite,  // existing file, reading and writing
   Create,     // new or truncated file, reading and writing
   Append,     // existing file or a new one, writes go to its end
+  // New or truncated file, reading and writing, that only its owner may
+  // read (mode 0600; for secrets such as password hashes).
+  CreatePrivate,
 };
 
 struct DirEntry {
@@ -264,6 +267,18 @@ class Network {
   virtual void Close(int handle) = 0;
 };
 
+// ------------------------------------------------------------------ secrets
+
+// A secret typed by the person at the terminal (a password).
+class SecretInput {
+ public:
+  virtual ~SecretInput() = default;
+  // Shows `prompt` and reads one line with the terminal's echo off, without
+  // its line end.  Without a terminal: one line of standard input.  False at
+  // the end of the input, or when the program is asked to stop.
+  virtual bool ReadSecret(std::string_view prompt, std::string* secret) = 0;
+};
+
 // ----------------------------------------------------------------- process
 
 class Process {
@@ -294,6 +309,7 @@ struct Platform {
   Process* process = nullptr;
   Poller* poller = nullptr;
   Network* network = nullptr;
+  SecretInput* secrets = nullptr;
 };
 
 // The installed platform.

@@ -51,16 +51,21 @@ TEST(TelnetInputTest, LinesEndsEditingAndCharacterSet) {
       {"CR then LF is one end, LF LF two", "x\r\n\n", {"x", ""}},
       {"no end yet", "partial", {}},
       {"backspace and delete", "SMIXH\b\x7fTH\r", {"SMITH"}},
-      {"erase past the start", "\b\b\x7f" "a\r", {"a"}},
+      {"erase past the start",
+       "\b\b\x7f"
+       "a\r",
+       {"a"}},
       {"TAB is a blank, controls and NUL dropped", "a\tb\x01\x1b[A\0c\r"s, {"a b[Ac"}},
       {"UTF-8 to the PC set", "Gr\xC3\xBC\xC3\x9F \xE2\x94\x80 \xE2\x82\xAC\r", {"Gr\x81\xE1 \xC4 ?"}},
       {"not UTF-8 passes as it is", "\xE9t\xE9\r", {"\xE9t\xE9"}},
       {"UTF-8 cut by a line end", "a\xC3\r", {"a\xC3"}},
       {"IAC IAC is data", Iac({'a', kIac, kIac, '\r'}), {"a\xFF"}},
-      {"IAC EC erases, IAC EL clears", Iac({'a', 'b', kIac, kEc, 'c', '\r', 'x', 'y', kIac, kEl, 'z', '\r'}),
+      {"IAC EC erases, IAC EL clears",
+       Iac({'a', 'b', kIac, kEc, 'c', '\r', 'x', 'y', kIac, kEl, 'z', '\r'}),
        {"ac", "z"}},
       {"commands inside a line vanish", Iac({'a', kIac, 0xF1, 'b', kIac, 0xF6, 'c', '\r'}), {"abc"}},
-      {"a sub-negotiation is skipped", Iac({'a', kIac, kSb, 24, 0, 'X', kIac, kIac, 'Y', kIac, kSe, 'b', '\r'}),
+      {"a sub-negotiation is skipped",
+       Iac({'a', kIac, kSb, 24, 0, 'X', kIac, kIac, 'Y', kIac, kSe, 'b', '\r'}),
        {"ab"}},
       {"a broken sub-negotiation ends at its IAC", Iac({kIac, kSb, 'q', kIac, 'z', 'b', '\r'}), {"b"}},
       {"IAC between CR and LF", Iac({'a', '\r', kIac, 0xF1, '\n', 'b', '\r'}), {"a", "b"}},
@@ -98,10 +103,9 @@ TEST(TelnetInputTest, ALongLineIsCutAndTheRestCountedUpToItsEnd) {
 TEST(TelnetInputTest, OptionsAreRefusedOnceAndEchoFollowsItsStateMachine) {
   TelnetInput in;
   // A client on the telnet port offers and asks for its usual options.
-  Fed f = FeedAll(in, Iac({kIac, kDo, kOptSga, kIac, kWill, 24, kIac, kWill, 31, kIac, kDo, kOptSga, kIac, kDont,
-                           kOptSga, kIac, kWont, 24, kIac, kDo, kOptEcho}));
-  EXPECT_EQ(f.reply,
-            Iac({kIac, kWont, kOptSga, kIac, kDont, 24, kIac, kDont, 31, kIac, kWont, kOptEcho}));
+  Fed f = FeedAll(in, Iac({kIac,    kDo,  kOptSga, kIac,    kWill, 24,    kIac, kWill, 31,  kIac,    kDo,
+                           kOptSga, kIac, kDont,   kOptSga, kIac,  kWont, 24,   kIac,  kDo, kOptEcho}));
+  EXPECT_EQ(f.reply, Iac({kIac, kWont, kOptSga, kIac, kDont, 24, kIac, kDont, 31, kIac, kWont, kOptEcho}));
   EXPECT_FALSE(in.input_hidden());
 
   // The password: WILL ECHO, the client agrees, a repeated DO is no news.
@@ -160,7 +164,9 @@ TEST(TelnetOutputTest, TextGoesOutAsUtf8WithCrLf) {
       {"CR LF split over two sends", {"a\r", "\nb"}, "a\r\nb"},
       {"lone LF", {"a\nb"}, "a\r\nb"},
       {"PC characters", {"\xC4\xB3 \x81\xF8"}, "\xE2\x94\x80\xE2\x94\x82 \xC3\xBC\xC2\xB0"},
-      {"NBSP, TAB, BEL, NUL, a control glyph", {std::string("\xFF\t\x07\0\x10", 5)}, "\xC2\xA0\t\x07\xE2\x96\xBA"},
+      {"NBSP, TAB, BEL, NUL, a control glyph",
+       {std::string("\xFF\t\x07\0\x10", 5)},
+       "\xC2\xA0\t\x07\xE2\x96\xBA"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

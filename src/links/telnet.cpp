@@ -245,7 +245,8 @@ void TelnetSide::AcceptWaiting(int64_t now) {
     conns_.push_back(std::move(c));
     if (busy) {
       Say("busy: connection from " + peer + " refused");
-      Close(r, "Busy: all " + std::to_string(channels) + " channels are in use. Please try again later.\r", now);
+      Close(r, "Busy: all " + std::to_string(channels) + " channels are in use. Please try again later.\r",
+            now);
       continue;
     }
     const int64_t slow = SlowUs(r.address, now);
@@ -264,8 +265,10 @@ void TelnetSide::Step(Conn& c, int64_t now, int* checks) {
   // this connection for this pass.
   std::size_t used = 0;
   while (used < c.raw.size() && c.st != St::Closing && !c.dead) {
-    // Password checks are spread over the passes.
+    // Password checks are spread over the passes; a station's lines wait
+    // here (and then in the socket) while the TNC holds enough of them.
     if (c.st == St::Password && *checks >= kChecksPerPass) break;
+    if (c.st == St::Online && tnc_.firmware().Pending(c.channel) >= kMaxWaitingLines) break;
     const int before = *checks;
     TelnetInput::Result r = c.in.Feed(static_cast<uint8_t>(c.raw[used++]), &c.out);
     if (r != TelnetInput::Nothing && c.st == St::Online && opt_.idle_minutes > 0)
@@ -525,8 +528,8 @@ int64_t TelnetSide::NextDueUs() const {
 // ------------------------------------------------------- slowed addresses
 
 int64_t TelnetSide::SlowUs(const std::string& address, int64_t now) {
-  auto it = std::find_if(strikes_.begin(), strikes_.end(),
-                         [&](const Strike& s) { return s.address == address; });
+  auto it =
+      std::find_if(strikes_.begin(), strikes_.end(), [&](const Strike& s) { return s.address == address; });
   if (it == strikes_.end()) return 0;
   if (now - it->last_us > kForgetUs) {
     strikes_.erase(it);
@@ -539,15 +542,13 @@ int64_t TelnetSide::SlowUs(const std::string& address, int64_t now) {
 }
 
 void TelnetSide::NoteFailure(const std::string& address, int64_t now) {
-  auto it = std::find_if(strikes_.begin(), strikes_.end(),
-                         [&](const Strike& s) { return s.address == address; });
+  auto it =
+      std::find_if(strikes_.begin(), strikes_.end(), [&](const Strike& s) { return s.address == address; });
   if (it == strikes_.end()) {
     if (strikes_.size() >= kMaxAddresses) {
       // Full: the entry whose last failure is oldest makes room.
       auto oldest = std::min_element(strikes_.begin(), strikes_.end(),
-                                     [](const Strike& a, const Strike& b) {
-                                       return a.last_us < b.last_us;
-                                     });
+                                     [](const Strike& a, const Strike& b) { return a.last_us < b.last_us; });
       strikes_.erase(oldest);
     }
     strikes_.push_back({address, 0, now});

@@ -21,8 +21,10 @@
 //   - a station that types nothing for IDLE minutes is disconnected;
 //   - a line is cut at kTelnetMaxLine characters;
 //   - input waits in a buffer of kMaxInput bytes (reading stops while it is
-//     full); output in one of kMaxOutput bytes: a peer that does not read
-//     what it asked for is disconnected when it overflows;
+//     full, and while the TNC holds kMaxWaitingLines items of the station
+//     that the server has not fetched); output in one of kMaxOutput bytes:
+//     a peer that does not read what it asked for is disconnected when it
+//     overflows;
 //   - a connection beyond the TNC's connectable channels hears "Busy" and
 //     is closed; at most kSpareConnections more than that are held at once
 //     (the rest wait in the kernel's queue);
@@ -88,6 +90,8 @@ class TelnetSide : public RadioSide {
   static constexpr std::size_t kMaxOutput = 64 * 1024;
   static constexpr std::size_t kSpareConnections = 8;
   static constexpr int kChecksPerPass = 2;  // password checks in one Service
+  // Items the TNC may hold for a station before its input waits.
+  static constexpr std::size_t kMaxWaitingLines = 8;
 
   // Becomes the radio side of `tnc` (which must outlive it).
   TelnetSide(InprocTnc& tnc, TelnetOptions options);
@@ -121,8 +125,8 @@ class TelnetSide : public RadioSide {
     St st = St::Wait;
     TelnetInput in;
     TelnetOutput out_codec;
-    std::string raw;  // read, not yet parsed (<= kMaxInput)
-    std::string out;  // to be sent (<= kMaxOutput)
+    std::string raw;    // read, not yet parsed (<= kMaxInput)
+    std::string out;    // to be sent (<= kMaxOutput)
     bool eof = false;   // the peer ended its side, or the socket failed
     bool dead = false;  // nothing more can be sent
     std::string call;

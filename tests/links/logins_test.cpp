@@ -94,7 +94,9 @@ TEST_F(LoginsTest, PasswdAsksTwiceAndWritesTheHash) {
   std::string hash;
   ASSERT_EQ(FindUser("USERS.PWD", "Q1ABC", &hash), 0);
   // Checked as a telnet login types it: in the PC character set.
-  EXPECT_TRUE(PasswordMatches(hash, "Gr\x81\xE1" "e 73"));
+  EXPECT_TRUE(PasswordMatches(hash,
+                              "Gr\x81\xE1"
+                              "e 73"));
   EXPECT_EQ(dir.Read("USERS.PWD").find("73"), std::string::npos);
 
   // Without a file: the USERSFILE of VORNDATA.CFG.
@@ -112,7 +114,10 @@ TEST_F(LoginsTest, PasswdRefusesWhatItCannotUse) {
   } const cases[] = {
       {{}, {}, 2, "Usage: vorndata --passwd CALL [file]"},
       {{"Q1ABC", "A", "B"}, {}, 2, "Usage: vorndata --passwd CALL [file]"},
-      {{"Q1ABC-16", "U.PWD"}, {}, 2, "Not a call sign: Q1ABC-16 (letters and digits, an optional -SSID 0..15)"},
+      {{"Q1ABC-16", "U.PWD"},
+       {},
+       2,
+       "Not a call sign: Q1ABC-16 (letters and digits, an optional -SSID 0..15)"},
       {{"Q1ABC"}, {}, 2, "No users file: give one, or set USERSFILE in VORNDATA.CFG."},
       {{"Q1ABC", "U.PWD"}, {"one", "two"}, 1, "The two entries differ; nothing changed."},
       {{"Q1ABC", "U.PWD"}, {"", ""}, 1, "An empty password is refused; nothing changed."},

@@ -67,13 +67,16 @@ class TelnetClientTest : public VornTest {
     }
     return false;
   }
-  void Type(const std::string& keys) { ASSERT_EQ(::write(master_, keys.data(), keys.size()), (long)keys.size()); }
+  void Type(const std::string& keys) {
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), (long)keys.size());
+  }
 
   void Host() {
     Text r;
     int16_t code;
     while ((code = tnc.Transact(1, KindCommand, "G", r)) != RcNothing) {
-      if (code == RcLinkStatus && r.str() == "(1) CONNECTED to Q1ABC") tnc.Transact(1, KindInfo, "Welcome, Q1ABC\r>", r);
+      if (code == RcLinkStatus && r.str() == "(1) CONNECTED to Q1ABC")
+        tnc.Transact(1, KindInfo, "Welcome, Q1ABC\r>", r);
       if (code == RcUserData) {
         got.push_back(r.str());
         tnc.Transact(1, KindInfo, "73\r", r);

@@ -125,7 +125,7 @@ class TelnetTest : public VornTest {
   bool Pump(const std::function<bool()>& done, int passes = 2000, int64_t step_us = 50'000) {
     for (int i = 0; i < passes; ++i) {
       side->Service();
-      Host();
+      if (host_on) Host();
       for (Client* c : clients) c->Pull();
       max_connections = std::max(max_connections, side->connections());
       if (done()) return true;
@@ -173,6 +173,7 @@ class TelnetTest : public VornTest {
   std::vector<std::unique_ptr<Client>> owned;
   std::vector<Client*> clients;
   std::size_t max_connections = 0;
+  bool host_on = true;  // the server polls the TNC
 };
 
 TEST(TelnetAttachTest, ParametersOfTheAttachLine) {
@@ -271,10 +272,18 @@ TEST_F(TelnetTest, CallSignsAreChecked) {
     bool ok;
     const char* call;
   } const cases[] = {
-      {"q1abc", true, "Q1ABC"},     {"Q1ABC-0", true, "Q1ABC-0"}, {"Q1ABC-15", true, "Q1ABC-15"},
-      {"A", true, "A"},             {"Q1ABC-16", false, ""},      {"Q1ABC-05", false, ""},
-      {"Q1ABC-", false, ""},        {"-5", false, ""},            {"Q1ÄBC", false, ""},
-      {"Q1ABCDE", false, ""},       {"", false, ""},              {"Q1AB/P", false, ""},
+      {"q1abc", true, "Q1ABC"},
+      {"Q1ABC-0", true, "Q1ABC-0"},
+      {"Q1ABC-15", true, "Q1ABC-15"},
+      {"A", true, "A"},
+      {"Q1ABC-16", false, ""},
+      {"Q1ABC-05", false, ""},
+      {"Q1ABC-", false, ""},
+      {"-5", false, ""},
+      {"Q1ÄBC", false, ""},
+      {"Q1ABCDE", false, ""},
+      {"", false, ""},
+      {"Q1AB/P", false, ""},
   };
   for (const Case& k : cases) {
     std::string call;
@@ -354,7 +363,8 @@ TEST_F(TelnetTest, AnAddressOtherThanLoopbackNeedsTheUsersFileAndEveryCallAPassw
   o.address = "0.0.0.0";
   std::string error;
   EXPECT_FALSE(Start(o, &error));
-  EXPECT_EQ(error, "Telnet listener on 0.0.0.0:0 not started: an address other than loopback needs USERSFILE");
+  EXPECT_EQ(error,
+            "Telnet listener on 0.0.0.0:0 not started: an address other than loopback needs USERSFILE");
   o.users_file = "MISSING.PWD";
   EXPECT_FALSE(Start(o, &error));
   EXPECT_EQ(error, "Telnet listener on 0.0.0.0:0 not started: users file MISSING.PWD: File not found");
@@ -456,17 +466,21 @@ TEST_F(TelnetTest, HostileInputReachesTheTncOnlyAsBoundedLines) {
   // megabyte without a line end, in pieces as the socket takes them.
   std::string flood;
   for (int i = 0; i < 50000; ++i) flood += Bytes({kIac, i % 2 ? kDo : kWill, i % 256, kIac, 0xF1});
-  flood += Bytes({kIac, kSb, 24}) + std::string(1000, 'x') + Bytes({kIac, 'q'}) + "A\x01\x02\0B\x1b" "C\x7f\r\n"s;
+  flood += Bytes({kIac, kSb, 24}) + std::string(1000, 'x') + Bytes({kIac, 'q'}) +
+           "A\x01\x02\0B\x1b"
+           "C\x7f\r\n"s;
   flood += std::string(1 << 20, 'y') + "\r\n" + Bytes({kIac, 'Z'}) + "Z\r\n";
   std::size_t sent = 0;
-  ASSERT_TRUE(Pump([&] {
-    if (sent < flood.size()) {
-      long n = Plat().network->Write(c.handle, flood.data() + sent, flood.size() - sent);
-      if (n > 0) sent += static_cast<std::size_t>(n);
-    }
-    calm.Send("PING\r\n");  // the other station is served all along
-    return sent == flood.size() && lines[1].size() == 3;
-  }, 200000));
+  ASSERT_TRUE(Pump(
+      [&] {
+        if (sent < flood.size()) {
+          long n = Plat().network->Write(c.handle, flood.data() + sent, flood.size() - sent);
+          if (n > 0) sent += static_cast<std::size_t>(n);
+        }
+        calm.Send("PING\r\n");  // the other station is served all along
+        return sent == flood.size() && lines[1].size() == 3;
+      },
+      200000));
   ASSERT_EQ(lines[1].size(), 3u);
   EXPECT_EQ(lines[1][0], "AB\r");
   EXPECT_EQ(lines[1][1], std::string(kTelnetMaxLine, 'y') + "\r");
@@ -478,11 +492,26 @@ TEST_F(TelnetTest, HostileInputReachesTheTncOnlyAsBoundedLines) {
   // The refusals were said once per option and direction.
   std::size_t refusals = 0;
   for (std::size_t i = 0; i + 1 < c.got.size(); ++i)
-    if (static_cast<uint8_t>(c.got[i]) == kIac && (static_cast<uint8_t>(c.got[i + 1]) == kWont ||
-                                                   static_cast<uint8_t>(c.got[i + 1]) == kDont))
+    if (static_cast<uint8_t>(c.got[i]) == kIac &&
+        (static_cast<uint8_t>(c.got[i + 1]) == kWont || static_cast<uint8_t>(c.got[i + 1]) == kDont))
       ++refusals;
   EXPECT_LE(refusals, 512u);
   EXPECT_FALSE(c.closed);
+}
+
+TEST_F(TelnetTest, AStationThatTypesFasterThanTheServerReadsWaitsInItsSocket) {
+  ASSERT_TRUE(Start());
+  Client& c = LoggedIn("Q1ABC");
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += "L " + std::to_string(i) + "\r\n";
+  c.Send(many);
+  host_on = false;
+  Pump([] { return false; }, 200);
+  EXPECT_LE(tnc.firmware().Pending(1), TelnetSide::kMaxWaitingLines);
+  host_on = true;
+  ASSERT_TRUE(Pump([&] { return lines[1].size() == 5000; }, 100000));
+  for (int i = 0; i < 5000; i += 999) EXPECT_EQ(lines[1][i], "L " + std::to_string(i) + "\r");
+  EXPECT_FALSE(Logged("data lost"));
 }
 
 TEST_F(TelnetTest, APeerThatDoesNotReadIsDisconnectedWhenItsQueueOverflows) {

@@ -45,25 +45,29 @@ class TelnetClientTest : public VornTest {
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
   }
 
-  // The side's passes and the host until the terminal shows `text` after
-  // the cursor, for at most 20 s of real time.
+  // One pass: the side's work, the host, what the terminal shows, a wait.
+  void Pass() {
+    side->Service();
+    Host();
+    char buf[1024];
+    long n;
+    while ((n = ::read(master_, buf, sizeof buf)) > 0) screen.append(buf, static_cast<std::size_t>(n));
+    int64_t due = side->NextDueUs();
+    int64_t deadline = fake.poller.NowUs() + 10'000;
+    if (due >= 0 && due < deadline) deadline = due;
+    fake.poller.WaitUntil(deadline);
+  }
+  // Passes until the terminal shows `text` after the cursor, for at most
+  // 20 s of real time.
   bool WaitScreen(const std::string& text) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
-      side->Service();
-      Host();
-      char buf[1024];
-      long n;
-      while ((n = ::read(master_, buf, sizeof buf)) > 0) screen.append(buf, static_cast<std::size_t>(n));
+      Pass();
       std::size_t at = screen.find(text, cursor);
       if (at != std::string::npos) {
         cursor = at + text.size();
         return true;
       }
-      int64_t due = side->NextDueUs();
-      int64_t deadline = fake.poller.NowUs() + 10'000;
-      if (due >= 0 && due < deadline) deadline = due;
-      fake.poller.WaitUntil(deadline);
     }
     return false;
   }
@@ -95,7 +99,7 @@ class TelnetClientTest : public VornTest {
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
       }
-      WaitScreen("\x01never\x01");  // reads the terminal meanwhile (bounded)
+      Pass();  // the terminal is read meanwhile
     }
     return -1;
   }

@@ -39,8 +39,10 @@ std::vector<std::string> Expected(const uint8_t* data, size_t size) {
     std::string pc = Utf8ToCp437(seg), kept;
     for (char c : pc) {
       auto u = static_cast<uint8_t>(c);
-      if (u == '\t') kept.push_back(' ');
-      else if (u >= 0x20) kept.push_back(c);
+      if (u == '\t')
+        kept.push_back(' ');
+      else if (u >= 0x20)
+        kept.push_back(c);
     }
     lines.push_back(kept.substr(0, kTelnetMaxLine));
     seg.clear();

@@ -223,6 +223,17 @@ void TelnetSide::Service() {
   std::erase_if(conns_, [](const std::unique_ptr<Conn>& c) { return c->handle < 0; });
   if (listen_ready_) AcceptWaiting(now);
   if (!listen_ready_ && listen_watch_ >= 0) Plat().poller->SetEvents(listen_watch_, IoIn);
+  if (busy_unlogged_ > 0 && now - busy_logged_us_ >= kBusyLogUs) {
+    Say("busy:" + BusyCount());
+    busy_logged_us_ = now;
+  }
+}
+
+std::string TelnetSide::BusyCount() {
+  if (busy_unlogged_ == 0) return {};
+  std::string text = " (" + std::to_string(busy_unlogged_) + " more refused before)";
+  busy_unlogged_ = 0;
+  return text;
 }
 
 void TelnetSide::AcceptWaiting(int64_t now) {
@@ -244,7 +255,14 @@ void TelnetSide::AcceptWaiting(int64_t now) {
     const bool busy = Active() >= channels;
     conns_.push_back(std::move(c));
     if (busy) {
-      Say("busy: connection from " + peer + " refused");
+      // One line a minute at most: a flood of connections is no flood of
+      // log lines.
+      if (busy_logged_us_ < 0 || now - busy_logged_us_ >= kBusyLogUs) {
+        Say("busy: connection from " + peer + " refused" + BusyCount());
+        busy_logged_us_ = now;
+      } else {
+        ++busy_unlogged_;
+      }
       Close(r, "Busy: all " + std::to_string(channels) + " channels are in use. Please try again later.\r",
             now);
       continue;

@@ -26,8 +26,9 @@
 //     a peer that does not read what it asked for is disconnected when it
 //     overflows;
 //   - a connection beyond the TNC's connectable channels hears "Busy" and
-//     is closed; at most kSpareConnections more than that are held at once
-//     (the rest wait in the kernel's queue);
+//     is closed (logged once a minute with the count); at most
+//     kSpareConnections more than that are held at once (the rest wait in
+//     the kernel's queue);
 //   - a station the server disconnects (BYE, the sysop) gets what is still
 //     queued for it, for at most kLingerUs, and is closed.
 //
@@ -89,7 +90,8 @@ class TelnetSide : public RadioSide {
   static constexpr std::size_t kMaxInput = 4096;
   static constexpr std::size_t kMaxOutput = 64 * 1024;
   static constexpr std::size_t kSpareConnections = 8;
-  static constexpr int kChecksPerPass = 2;  // password checks in one Service
+  static constexpr int64_t kBusyLogUs = 60'000'000;  // busy refusals: a log line a minute
+  static constexpr int kChecksPerPass = 2;           // password checks in one Service
   // Items the TNC may hold for a station before its input waits.
   static constexpr std::size_t kMaxWaitingLines = 8;
 
@@ -162,6 +164,7 @@ class TelnetSide : public RadioSide {
   int64_t SlowUs(const std::string& address, int64_t now);
   void NoteFailure(const std::string& address, int64_t now);
   void Say(std::string_view line);
+  std::string BusyCount();
 
   InprocTnc& tnc_;
   TelnetOptions opt_;
@@ -172,8 +175,10 @@ class TelnetSide : public RadioSide {
   int port_ = 0;
   std::vector<std::unique_ptr<Conn>> conns_;
   std::vector<Strike> strikes_;
-  Conn* connecting_ = nullptr;  // the TNC greets it before its channel is known
-  bool more_input_ = false;     // a connection's input waits for the next pass
+  Conn* connecting_ = nullptr;   // the TNC greets it before its channel is known
+  bool more_input_ = false;      // a connection's input waits for the next pass
+  int64_t busy_logged_us_ = -1;  // the last log line of a busy refusal
+  long busy_unlogged_ = 0;       // refusals since, not logged yet
 };
 
 }  // namespace vorn

@@ -561,6 +561,10 @@ TEST_F(TelnetTest, ABurstOfConnectionsStaysBounded) {
   EXPECT_EQ(lines[1].back(), "STILL HERE\r");
   EXPECT_EQ(OpenDescriptors(), fds);
   EXPECT_EQ(status.size(), 1u);  // only the regular station ever connected
+  int busy_lines = 0;
+  for (const std::string& l : log) busy_lines += l.starts_with("Telnet: busy");
+  EXPECT_GE(busy_lines, 1);
+  EXPECT_LE(busy_lines, 2);
   // And a login still works.
   LoggedIn("Q1NEW");
 }

@@ -1,9 +1,11 @@
 // vorndata [--batch] [configuration file]
 // vorndata --repair [configuration file]
+// vorndata --passwd CALL [users file]
 #include <string>
 #include <vector>
 
 #include "core/program.h"
+#include "links/logins.h"
 #include "platform/linux.h"
 
 int main(int argc, char** argv) {
@@ -13,6 +15,13 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
     vorn::InstallLinuxPlatform(true);
     int code = vorn::RunRepair(args);
+    vorn::Plat().process->Exit(code);
+  }
+  // Setting a password asks at the terminal and writes lines only.
+  if (!args.empty() && args.front() == "--passwd") {
+    args.erase(args.begin());
+    vorn::InstallLinuxPlatform(true);
+    int code = vorn::RunPasswd(args);
     vorn::Plat().process->Exit(code);
   }
   bool batch = false;

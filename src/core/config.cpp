@@ -14,6 +14,8 @@
 namespace vorn {
 
 int PageCacheSlots;  // set by ApplyDefaults
+std::string UsersFile;
+int IdleMinutes;
 
 namespace {
 
@@ -92,9 +94,27 @@ uint16_t Bounded(std::string_view text, int lo, int hi, int fallback) {
   return static_cast<uint16_t>(v < lo || v > hi ? fallback : v);
 }
 
+// IDLE accepts up to a week of minutes.
+constexpr int32_t kMaxIdleMinutes = 7 * 24 * 60;
+
 // The keywords of the Linux port.  True when the line was taken.
 bool LinuxKeyword(const std::string& keyword, LineRest rest) {
   std::string word, arg;
+  if (keyword == "USERSFILE") {
+    rest.TakeWord(nullptr, &arg);
+    if (arg.empty()) return false;
+    UsersFile = arg;
+    return true;
+  }
+  if (keyword == "IDLE") {
+    rest.TakeWord(&word);
+    if (word.empty() || word.size() > 6 || word.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    int32_t n = StrToLong(word);
+    if (n < 0 || n > kMaxIdleMinutes) return false;
+    IdleMinutes = n;
+    return true;
+  }
   if (keyword == "SERIALPORT") {
     rest.TakeWord(&word);
     rest.TakeWord(nullptr, &arg);
@@ -245,6 +265,23 @@ bool HandleLine(const std::string& as_read) {
 }
 
 }  // namespace
+
+std::string ConfiguredUsersFile(std::string_view config_name) {
+  LineReader file;
+  if (file.Open(config_name) != 0) return {};
+  std::string found, line;
+  while (file.ReadLine(line)) {
+    TrimLeft(line);
+    if (line.empty() || line[0] == CommentChar) continue;
+    LineRest rest{Upper(line), line};
+    std::string keyword, path;
+    rest.TakeWord(&keyword);
+    rest.TakeWord(nullptr, &path);
+    if (keyword == "USERSFILE" && !path.empty()) found = path;
+  }
+  file.Close();
+  return found;
+}
 
 void ReadConfig() {
   if (!CommandLineArgs.empty()) ConfigName = Upper(CommandLineArgs.front());

@@ -10,10 +10,20 @@ namespace vorn {
 
 // Linux settings (keywords of this port, documented in the README).
 extern int PageCacheSlots;  // PAGECACHE n: slots of the store's page cache
+// USERSFILE path: the logins of network users (call and password hash);
+// empty when not set.  The path keeps its case.
+extern std::string UsersFile;
+// IDLE n: minutes without a typed character after which a network user's
+// connection ends; 0 for never (30 by default).
+extern int IdleMinutes;
 
 // Reads ConfigName (chosen from CommandLineArgs), sets the settings and the
 // interface table, may end the program with exit code 5.
 void ReadConfig();
+// The path of the last USERSFILE line of the configuration file
+// `config_name` (as read, its case kept), or empty when it has none or
+// cannot be read.  Reads nothing else and says nothing.
+std::string ConfiguredUsersFile(std::string_view config_name);
 
 void ParseLabels(std::string_view list);
 void ParseWidths(std::string_view list);

@@ -167,6 +167,8 @@ void ApplyDefaults() {
   static const char kHost[13] = {1, 1, 9, 17, 24, 27, 'J', 'H', 'O', 'S', 'T', '1', 13};
   HostModeString = std::string_view(kHost, 13);
   PageCacheSlots = DefaultCacheSlots;
+  UsersFile.clear();
+  IdleMinutes = 30;
 }
 
 }  // namespace vorn

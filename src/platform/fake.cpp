@@ -235,6 +235,7 @@ FakePlatform::FakePlatform() : real_files(MakeLinuxFileSystem()), real_network(M
   p.process = &process;
   p.poller = &poller;
   p.network = real_network.get();
+  p.secrets = &secrets;
   InstallPlatform(p);
 }
 

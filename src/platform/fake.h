@@ -149,6 +149,22 @@ class FakeProcess : public Process {
   std::vector<bool> break_changes;
 };
 
+// Secrets typed at the terminal, from a queue; each prompt is recorded.
+// An empty queue is the end of the input.
+class FakeSecretInput : public SecretInput {
+ public:
+  bool ReadSecret(std::string_view prompt, std::string* secret) override {
+    prompts.emplace_back(prompt);
+    secret->clear();
+    if (lines.empty()) return false;
+    *secret = lines.front();
+    lines.pop_front();
+    return true;
+  }
+  std::deque<std::string> lines;
+  std::vector<std::string> prompts;
+};
+
 // The one wait on a virtual clock: the monotonic time of a FakeClock, which
 // a wait moves forward to its deadline or to the first timer due before
 // it.  A watched handle becomes ready when the test says so (MakeReady), or,
@@ -227,6 +243,7 @@ class FakePlatform {
   FakeStreams streams;
   FakeResetLine reset;
   FakeProcess process;
+  FakeSecretInput secrets;
   FakePoller poller{&clock, &keyboard};
   // Real loopback sockets: tests of the network interfaces use them with
   // poller.real_wait_ms set.

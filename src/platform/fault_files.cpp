@@ -209,7 +209,7 @@ int FaultFileSystem::Open(std::string_view dos_name, OpenMode mode, std::unique_
   auto applies = [mode](OpenModes modes) {
     switch (modes) {
       case OpenModes::Creating:
-        return mode == OpenMode::Create || mode == OpenMode::Append;
+        return mode == OpenMode::Create || mode == OpenMode::CreatePrivate || mode == OpenMode::Append;
       case OpenModes::ReadWrite:
         return mode == OpenMode::ReadWrite;
       case OpenModes::Any:

@@ -43,7 +43,8 @@ class FaultFileSystem : public FileSystem {
   // ones after it find room again.
   void DiskFullAfter(int64_t bytes, int code = 101, std::string name_part = {}, bool once = false);
   // Open of names containing `name_part` fails with `code`; with
-  // only_create, only OpenMode::Create and OpenMode::Append opens fail.
+  // only_create, only the opens that create (Create, CreatePrivate, Append)
+  // fail.
   void FailOpen(std::string name_part, int code, bool only_create = false);
   // Only OpenMode::ReadWrite opens (how the record store opens an existing
   // file) of names containing `name_part` fail with `code`.

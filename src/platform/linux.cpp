@@ -27,7 +27,8 @@ struct Backend {
         printer(&wake),
         serial(&wake),
         streams(&wake),
-        process(&wake, batch) {}
+        process(&wake, batch),
+        secrets(&wake) {}
   WakeSource wake;
   LinuxPoller poller;
   LinuxNetwork network;
@@ -41,6 +42,7 @@ struct Backend {
   LinuxByteStreams streams;
   LinuxResetLine reset;
   LinuxProcess process;
+  LinuxSecretInput secrets;
   std::unique_ptr<LinuxKeyboard> keyboard;
   std::unique_ptr<BatchSink> batch_sink;
 };
@@ -150,6 +152,7 @@ void InstallLinuxPlatform(bool batch) {
   p.process = &b.process;
   p.poller = &b.poller;
   p.network = &b.network;
+  p.secrets = &b.secrets;
   InstallPlatform(p);
 }
 

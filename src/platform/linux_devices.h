@@ -203,6 +203,19 @@ class LinuxNetwork : public Network {
   std::set<int> open_;
 };
 
+// A password typed at the terminal with its echo off (standard input when
+// it is a terminal), or a line of standard input without one.  Prompts go
+// to standard error.  A stop request (Ctrl-C) ends the wait and puts the
+// terminal back.
+class LinuxSecretInput : public SecretInput {
+ public:
+  explicit LinuxSecretInput(WakeSource* wake) : wake_(wake) {}
+  bool ReadSecret(std::string_view prompt, std::string* secret) override;
+
+ private:
+  WakeSource* wake_;
+};
+
 class LinuxProcess : public Process {
  public:
   LinuxProcess(WakeSource* wake, bool batch) : wake_(wake), batch_(batch) {}

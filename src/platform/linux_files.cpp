@@ -228,6 +228,7 @@ class LinuxFileSystem : public FileSystem {
         flags = O_RDWR;
         break;
       case OpenMode::Create:
+      case OpenMode::CreatePrivate:
         flags = O_RDWR | O_CREAT | O_TRUNC;
         break;
       case OpenMode::Append:
@@ -236,8 +237,14 @@ class LinuxFileSystem : public FileSystem {
     }
     // Without blocking: a FIFO or a device without a partner must not hold
     // the program in open(); the transfers themselves block as usual.
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    const bool secret = mode == OpenMode::CreatePrivate;
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, secret ? 0600 : 0644);
     if (fd < 0) return OpenErrno(errno, ParentMissing(path));
+    // A file that was there keeps its mode through O_TRUNC: set it.
+    if (secret && ::fchmod(fd, 0600) != 0) {
+      ::close(fd);
+      return 5;
+    }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {

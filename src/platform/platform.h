@@ -100,6 +100,9 @@ enum class OpenMode {
   // a regular file is opened (a FIFO, a device or a directory would block,
   // stream without end, or act on the device).  Refused with 5.
   ReadRegular,
+  // New or truncated file, reading and writing, that only its owner may
+  // read (mode 0600; for secrets such as password hashes).
+  CreatePrivate,
 };
 
 struct DirEntry {
@@ -277,6 +280,18 @@ class Network {
   virtual void Close(int handle) = 0;
 };
 
+// ------------------------------------------------------------------ secrets
+
+// A secret typed by the person at the terminal (a password).
+class SecretInput {
+ public:
+  virtual ~SecretInput() = default;
+  // Shows `prompt` and reads one line with the terminal's echo off, without
+  // its line end.  Without a terminal: one line of standard input.  False at
+  // the end of the input, or when the program is asked to stop.
+  virtual bool ReadSecret(std::string_view prompt, std::string* secret) = 0;
+};
+
 // ----------------------------------------------------------------- process
 
 class Process {
@@ -307,6 +322,7 @@ struct Platform {
   Process* process = nullptr;
   Poller* poller = nullptr;
   Network* network = nullptr;
+  SecretInput* secrets = nullptr;
 };
 
 // The installed platform.

@@ -240,6 +240,10 @@ TEST_F(ConfigKeywords, NumericSettings) {
       {"   logall   ", [] { EXPECT_TRUE(LogAll); }},
       {"PAGECACHE 33", [] { EXPECT_EQ(PageCacheSlots, 33); }},
       {"PAGECACHE 100000", [] { EXPECT_EQ(PageCacheSlots, 100000); }},
+      {"UsersFile /etc/Vorn/Users.pwd", [] { EXPECT_EQ(UsersFile, "/etc/Vorn/Users.pwd"); }},
+      {"IDLE 0", [] { EXPECT_EQ(IdleMinutes, 0); }},
+      {"IDLE 90", [] { EXPECT_EQ(IdleMinutes, 90); }},
+      {"IDLE 10080", [] { EXPECT_EQ(IdleMinutes, 10080); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -261,6 +265,12 @@ TEST_F(ConfigKeywords, RejectedLinesGiveTheWarningAndChangeNothing) {
       "PAGECACHE 32",
       "PAGECACHE 100001",
       "PAGECACHE lots",
+      "USERSFILE",
+      "IDLE",
+      "IDLE -1",
+      "IDLE 10081",
+      "IDLE 99999999999",
+      "IDLE 5m",
       "PRINTERDEVICE 4 /tmp/x",
       "PRINTERDEVICE 1",
       "RESETLINE",
@@ -287,6 +297,8 @@ TEST_F(ConfigKeywords, RejectedLinesGiveTheWarningAndChangeNothing) {
     EXPECT_EQ(DbPath, ".\\");
     EXPECT_EQ(BackupPath, ".\\");
     EXPECT_EQ(BackupInterval, 10);
+    EXPECT_EQ(UsersFile, "");
+    EXPECT_EQ(IdleMinutes, 30);
   }
   EXPECT_TRUE(fake.serial.devices.empty());
   EXPECT_TRUE(fake.streams.endpoints.empty());

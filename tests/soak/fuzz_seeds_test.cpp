@@ -20,6 +20,7 @@ int FuzzImport(const uint8_t* data, size_t size);
 int FuzzStoreOpen(const uint8_t* data, size_t size);
 int FuzzAx25Frame(const uint8_t* data, size_t size);
 int FuzzKissDeframe(const uint8_t* data, size_t size);
+int FuzzAgwFrame(const uint8_t* data, size_t size);
 }
 
 namespace vorn {
@@ -47,14 +48,13 @@ TEST_P(FuzzSeeds, EverySeedRunsClean) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, FuzzSeeds,
-                         ::testing::Values(Target{"process_line", FuzzProcessLine},
-                                           Target{"read_config", FuzzReadConfig},
-                                           Target{"tnc_response", FuzzTncResponse},
-                                           Target{"import", FuzzImport}, Target{"store_open", FuzzStoreOpen},
-                                           Target{"ax25_frame", FuzzAx25Frame},
-                                           Target{"kiss_deframe", FuzzKissDeframe}),
-                         [](const ::testing::TestParamInfo<Target>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Targets, FuzzSeeds,
+    ::testing::Values(Target{"process_line", FuzzProcessLine}, Target{"read_config", FuzzReadConfig},
+                      Target{"tnc_response", FuzzTncResponse}, Target{"import", FuzzImport},
+                      Target{"store_open", FuzzStoreOpen}, Target{"ax25_frame", FuzzAx25Frame},
+                      Target{"kiss_deframe", FuzzKissDeframe}, Target{"agw_frame", FuzzAgwFrame}),
+    [](const ::testing::TestParamInfo<Target>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace vorn

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/ensure_packages.sh
-ensure_packages cmake make g++ pkg-config libncurses-dev libgtest-dev libgmock-dev python3 clang-format
+ensure_packages cmake make g++ pkg-config libncurses-dev libgtest-dev libgmock-dev python3 clang-format direwolf
 
 scripts/format_check.sh
 

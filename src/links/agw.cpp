@@ -467,8 +467,18 @@ void AgwClient::OnConnect(const AgwFrame& f) {
     l.channel = channel;
     return;
   }
-  Say(l.remote + " connected with every channel busy: told so and disconnected");
   l.channel = -1;
+  // Links being ended are bounded too: past kAgwMaxClosing, a station that
+  // finds every channel busy is disconnected without the text.
+  std::size_t closing = 0;
+  for (const Link& other : links_) closing += other.closing ? 1 : 0;
+  if (closing >= kAgwMaxClosing) {
+    Say(l.remote + " connected with every channel busy: disconnected");
+    Send('d', l.remote, {}, l.port);
+    links_.pop_back();
+    return;
+  }
+  Say(l.remote + " connected with every channel busy: told so and disconnected");
   l.held = kAgwBusyText;
   l.closing = true;
   l.close_by_us = now + kAgwCloseUs;
@@ -605,7 +615,10 @@ std::size_t AgwClient::Backlog(int channel) const {
 }
 
 void AgwClient::Unproto(std::string_view text) {
-  if (phase_ != Phase::Ready) return;
+  if (phase_ != Phase::Ready) {
+    Say("beacon not sent: no modem");
+    return;
+  }
   Send('M', kAgwBeaconTo, text, 0xFF, kAgwPidText);
   Flush();
 }

@@ -22,7 +22,8 @@
 // STATIONS (Ready)
 //   'C' to CALL   the station takes the next free channel and the firmware
 //                 greets it; with no channel free it gets kAgwBusyText and
-//                 its link is ended.
+//                 its link is ended (at once, without the text, while
+//                 kAgwMaxClosing links are being ended already).
 //   'D'           its bytes are cut into lines at CR (an LF after CR is
 //                 dropped, an LF alone ends a line too) and each line goes
 //                 to the firmware, whatever way the lines were cut into
@@ -40,7 +41,8 @@
 //   queued when asked to disconnect).  kAgwCloseUs bounds the wait.
 //
 // OTHER FRAMES
-//   Unproto (the beacon) is an 'M' frame from CALL to CQ on the radio port.
+//   Unproto (the beacon) is an 'M' frame from CALL to CQ on the radio port;
+//   without a modem it is not sent (a log line says so).
 //   With MONITORON, 'm' is sent once registered and heard frames (I, U, S)
 //   are shown in the log.  Frames of other kinds are ignored.
 //
@@ -70,6 +72,7 @@ inline constexpr int64_t kAgwQueryUs = 250'000;      // Y while text is held
 inline constexpr int64_t kAgwQueryAnswerUs = 5'000'000;
 inline constexpr int64_t kAgwCloseUs = 120'000'000;  // held text and queue of a link being ended
 inline constexpr std::size_t kAgwMaxHeld = 256 * 1024;
+inline constexpr std::size_t kAgwMaxClosing = 16;  // links being ended at once
 inline constexpr std::size_t kAgwMaxLine = 255;
 inline constexpr std::size_t kAgwMaxInput = 64 * 1024;   // bytes from the modem per pass
 inline constexpr std::size_t kAgwMaxOutput = 64 * 1024;  // bytes for the modem not yet taken

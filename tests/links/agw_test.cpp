@@ -107,6 +107,7 @@ class FakeModem {
 
   // Behaviour.
   bool answer = true;
+  bool answer_y = true;
   std::string ports = "2;Port1 first soundcard;Port2 second soundcard;";
   int refuse_x = 0;
   // With `holding`, D frames stay queued for their station (not yet "sent
@@ -138,6 +139,7 @@ class FakeModem {
         if (refuse_x > 0) --refuse_x;
         break;
       case 'Y': {
+        if (!answer_y) break;
         uint32_t n = static_cast<uint32_t>(queued[f.call_to]);
         Send('Y', f.call_from, f.call_to, std::string{char(n), char(n >> 8), char(n >> 16), char(n >> 24)},
              f.port);
@@ -342,6 +344,22 @@ TEST_F(AgwClientTest, ALongReplyIsHeldUntilTheModemHasRoom) {
   EXPECT_EQ(client->Backlog(1), 0u);
 }
 
+TEST_F(AgwClientTest, AModemThatDoesNotTellItsQueueStillGetsTheTextAWindowAtATime) {
+  modem.answer_y = false;
+  Register();
+  modem.Incoming("N0BBB");
+  ASSERT_TRUE(RunUntil([&] { return !modem.Of('D').empty(); }));
+  const std::string text(11 * 128, 'q');  // 3 frames beside the greeting, 4, 4
+  ToUser(1, text);
+  const int64_t t0 = fake.poller.NowUs();
+  ASSERT_TRUE(RunUntil([&] { return modem.TextTo("N0BBB").ends_with(text); })) << Log();
+  // Three windows, the later two after an unanswered question each.
+  EXPECT_NEAR(fake.poller.NowUs() - t0, 2 * kAgwQueryAnswerUs, kSecond);
+  EXPECT_EQ(LogCount("the modem does not answer 'Y'"), 1) << Log();
+  Command(1, "D");
+  ASSERT_TRUE(RunUntil([&] { return !modem.Of('d').empty(); })) << Log();
+}
+
 TEST_F(AgwClientTest, TheServersDisconnectWaitsForTheQueuedTextThenEndsTheLink) {
   Register();
   modem.Incoming("N0BBB");
@@ -396,6 +414,16 @@ TEST_F(AgwClientTest, AStationFindingEveryChannelBusyIsToldSoAndDisconnected) {
   EXPECT_EQ(Poll(2), "7:HELLO\r");
   EXPECT_EQ(Poll(3), "");
   EXPECT_EQ(client->links(), 2u);
+
+  // A flood of connects while the modem sends nothing: the links being
+  // ended stay bounded, the stations past the bound are disconnected at once.
+  modem.holding = true;
+  for (int i = 0; i < 30; ++i) modem.Incoming("N1X" + std::to_string(i));
+  RunFor(kSecond);
+  EXPECT_EQ(client->links(), 2u + kAgwMaxClosing);
+  EXPECT_EQ(LogCount("connected with every channel busy: disconnected"),
+            30 - static_cast<int>(kAgwMaxClosing));
+  EXPECT_EQ(modem.Of('d').size(), 1u + 30 - kAgwMaxClosing);
 }
 
 TEST_F(AgwClientTest, ARefusedRegistrationIsAskedAgainAfterAGrowingPause) {
@@ -434,6 +462,8 @@ TEST_F(AgwClientTest, TheModemAwayGoneAndBack) {
   const int port = modem.port();
   modem.StopListening();
   Start();
+  client->Unproto("beacon");
+  EXPECT_EQ(LogCount("beacon not sent: no modem"), 1);
   RunFor(8 * kSecond);
   EXPECT_FALSE(client->registered());
   std::vector<int64_t> tries;

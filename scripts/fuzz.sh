@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 . scripts/ensure_packages.sh
 ensure_packages cmake make clang-14 libclang-rt-14-dev pkg-config libncurses-dev
 
-targets=(process_line read_config tnc_response import store_open ax25_frame kiss_deframe telnet_input)
+targets=(process_line read_config tnc_response import store_open ax25_frame kiss_deframe telnet_input agw_frame)
 
 if [ $# -eq 0 ]; then
   echo "targets: ${targets[*]}"

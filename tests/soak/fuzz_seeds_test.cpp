@@ -21,6 +21,7 @@ int FuzzStoreOpen(const uint8_t* data, size_t size);
 int FuzzAx25Frame(const uint8_t* data, size_t size);
 int FuzzKissDeframe(const uint8_t* data, size_t size);
 int FuzzTelnetInput(const uint8_t* data, size_t size);
+int FuzzAgwFrame(const uint8_t* data, size_t size);
 }
 
 namespace vorn {
@@ -53,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Target{"process_line", FuzzProcessLine}, Target{"read_config", FuzzReadConfig},
                       Target{"tnc_response", FuzzTncResponse}, Target{"import", FuzzImport},
                       Target{"store_open", FuzzStoreOpen}, Target{"ax25_frame", FuzzAx25Frame},
-                      Target{"kiss_deframe", FuzzKissDeframe}, Target{"telnet_input", FuzzTelnetInput}),
+                      Target{"kiss_deframe", FuzzKissDeframe}, Target{"telnet_input", FuzzTelnetInput},
+                      Target{"agw_frame", FuzzAgwFrame}),
     [](const ::testing::TestParamInfo<Target>& p) { return std::string(p.param.name); });
 
 }  // namespace

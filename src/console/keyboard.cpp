@@ -9,10 +9,10 @@
 #include <string>
 
 #include "commands/interpreter.h"
-#include "commands/reply.h"
 #include "console/screen.h"
 #include "core/globals.h"
 #include "core/helpers.h"
+#include "core/log.h"
 #include "entries/backup.h"
 #include "entries/journal.h"
 #include "entries/listing.h"

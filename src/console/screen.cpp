@@ -20,8 +20,7 @@
 #include "core/globals.h"
 #include "core/helpers.h"
 #include "entries/database.h"
-#include "links/drivers.h"
-#include "links/tnc.h"
+#include "links/channels.h"
 #include "platform/platform.h"
 
 namespace vorn {
@@ -150,57 +149,58 @@ void DrawScreen() {
   EnterLogWindow();
 }
 
-// Reads CurChan, CurIntf (restored), LinkState; writes TncResponse,
-// TncResult and the channel rows.
-void ShowChannels() {
-  if (NoInterfaceShown()) return;
-  int16_t saved_chan = CurChan;
-  int16_t saved_intf = CurIntf;
-  CurIntf = ShownIntf;
+namespace {
+
+// Draws the connections of the channel model on the rows of the first
+// `channels` channels.  Reads the model of the shown interface only.
+void DrawConnections(int channels) {
   EnterChanWindow();
-  const int m = ShownMax();
-  for (int c = 0; c <= m; ++c) {
-    if (Plat().process->StopRequested()) break;  // as in ShowLinkStatus
-    CurChan = static_cast<int16_t>(c);
-    TncResult = tncio(CmdKind, "C", TncResponse);
-    if (TncResult == 3 || (TncResult == 1 && IntfTable[ShownIntf].LinkState[c] != 0)) {
-      std::string conn = TncResponse.str();
-      if (conn.size() > 55) conn = conn.substr(0, 52) + "...";
-      Scr().GotoXY(1, c + 1);
-      Scr().Write(NumStr(c) + "  " + FixedText(conn, 55));
-      Scr().ClrEol();
-    }
+  const IntfRec& r = IntfTable[ShownIntf];
+  for (int c = 0; c < channels; ++c) {
+    const ChannelState& ch = r.Chan[c];
+    if (!ch.ConnectionShown) continue;
+    std::string conn = ch.Connection.str();
+    if (conn.size() > 55) conn = conn.substr(0, 52) + "...";
+    Scr().GotoXY(1, c + 1);
+    Scr().Write(NumStr(c) + "  " + FixedText(conn, 55));
+    Scr().ClrEol();
   }
-  ShowLinkStatus();
-  SaveChanCursor();
-  EnterLogWindow();
-  CurIntf = saved_intf;
-  CurChan = saved_chan;
-  ShowModes();
 }
 
-// Expects the channel window to be current and CurIntf = ShownIntf.  Writes
-// CurChan (left at M), TncResponse, TncResult and LinkState.
-void ShowLinkStatus() {
-  if (NoInterfaceShown()) return;
-  const int m = ShownMax();
-  for (int c = 0; c <= m; ++c) {
-    // A program that is stopping does not go on asking a TNC that may be
-    // dead (each query would wait for its time-out).
-    if (Plat().process->StopRequested()) break;
-    CurChan = static_cast<int16_t>(c);
-    TncResult = tncio(CmdKind, "L", TncResponse);
-    if (TncResult != 1) continue;
-    std::string_view ans = TncResponse.view();
-    std::size_t blank = ans.rfind(' ');
-    std::string_view last = blank == std::string_view::npos ? ans : ans.substr(blank + 1);
-    IntfTable[ShownIntf].LinkState[c] = static_cast<uint8_t>(StrToNum(last) & 0xFF);
+// Draws the link counters of the channel model under the title letters.
+// Expects the channel window to be current.
+void DrawLinkStates(int channels) {
+  const IntfRec& r = IntfTable[ShownIntf];
+  for (int c = 0; c < channels; ++c) {
+    const ChannelState& ch = r.Chan[c];
+    if (!ch.LinkKnown) continue;
     Scr().GotoXY(kLinkCol, c + 1);
     // Up to column 79: a character in column 80 of the last channel row
     // would scroll the channel window.
-    Scr().Write(FixedText(ans, Screen::kCols - kLinkCol));
+    Scr().Write(FixedText(ch.LinkText, Screen::kCols - kLinkCol));
     Scr().ClrEol();
   }
+}
+
+}  // namespace
+
+// Asks the TNC of the shown interface for its connections and link states,
+// then draws them.  Writes TncResponse, TncResult, LinkState and the
+// channel model.
+void ShowChannels() {
+  if (NoInterfaceShown()) return;
+  DrawConnections(QueryConnections(ShownIntf));
+  ShowLinkStatus();
+  SaveChanCursor();
+  EnterLogWindow();
+  ShowModes();
+}
+
+// Expects the channel window to be current.  Writes TncResponse, TncResult,
+// LinkState and the channel model.
+void ShowLinkStatus() {
+  if (NoInterfaceShown()) return;
+  DrawLinkStates(QueryLinkStates(ShownIntf));
 }
 
 void ShowModes() {
@@ -225,10 +225,13 @@ void ShowModes() {
 
 // Called once per main-loop cycle with CurIntf = ShownIntf.  Writes
 // TncResponse, TncResult, LinkState; CurChan is restored.
+// Called once per main-loop cycle.  Asks the TNC of the shown interface
+// for its link states, call sign and free buffers, then draws them with the
+// health state, the record count, the date and the time.  Writes
+// TncResponse, TncResult, LinkState and the model.
 void RefreshStatus() {
   if (NoInterfaceShown() || !PollingEnabled || Plat().process->StopRequested()) return;
   Screen& scr = Scr();
-  int16_t saved_chan = CurChan;
   EnterChanWindow();
   ShowLinkStatus();
   SaveChanCursor();
@@ -236,31 +239,20 @@ void RefreshStatus() {
   SaveLogCursorIfCurrent();
   scr.Window(1, 1, Screen::kCols, Screen::kRows);
   const int row = StatusRow();
-
   scr.GotoXY(2, row);
   scr.Write(HealthState);
-
-  TncResponse.clear();
   if (Plat().process->StopRequested()) {
     // Stopped during the link states: the rest of the row is left as it is.
     EnterLogWindow();
-    CurChan = saved_chan;
     return;
   }
-  const Driver* driver = DriverOfSlot(ShownIntf);
-  if (driver != nullptr && driver->fixed_call != nullptr)
-    TncResponse = driver->fixed_call;
-  else
-    TncResult = tncio(CmdKind, "I", TncResponse);
+  QueryTncStatus(ShownIntf);
+  const IntfRec& r = IntfTable[ShownIntf];
   scr.GotoXY(20, row);
-  scr.Write(" " + FixedText(TncResponse, 21));  // up to column 41
-
-  TncResponse.clear();
-  TncResult = tncio(CmdKind, "@B", TncResponse);
-  std::string bufs = FixedText(TncResponse, 11);  // up to column 52
+  scr.Write(" " + FixedText(r.StatusCall, 21));     // up to column 41
+  std::string bufs = FixedText(r.FreeBuffers, 11);  // up to column 52
   scr.GotoXY(42, row);
   scr.Write(std::string(bufs.size() < 5 ? 5 - bufs.size() : 0, ' ') + bufs + " ");
-
   scr.GotoXY(54, row);
   scr.Write(FormatNum(DatF.IsOpen() ? RecordsInUse(DatF) : 0, 6, 0) + " ");
   scr.GotoXY(67, row);
@@ -269,7 +261,6 @@ void RefreshStatus() {
   scr.Write(TimeHHMM());
 
   EnterLogWindow();
-  CurChan = saved_chan;
 }
 
 }  // namespace vorn

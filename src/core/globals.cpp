@@ -98,6 +98,9 @@ void ApplyDefaults() {
     r.PacketLength = 128;
     r.ChanMode.Fill(ModeFull);
     r.LinkState.Fill(0);
+    r.Chan.Fill(ChannelState{});
+    r.StatusCall.clear();
+    r.FreeBuffers.clear();
   }
   IntfTable[0] = IntfRec{};
   IntfTable[0].MaxUsers = 0;

@@ -39,6 +39,17 @@ enum AccessMode : uint8_t { ModeFull = 0, ModeChat = 1, ModeChatOnly = 2, ModeRe
 
 // --------------------------------------------------------- interface table
 
+// What the program knows of one channel: the channel model, kept from
+// link-status events and from the TNC's answers to the channel queries, so
+// that the screen and the web view draw from memory.
+struct ChannelState {
+  BText<80> Connection;          // the last answer to "C"
+  bool ConnectionShown = false;  // that answer names a connection (the row shows it)
+  BText<80> LinkText;            // the last answer to "L"
+  bool LinkKnown = false;        // that answer came as a text (result 1)
+  BText<10> Call;                // the station connected; empty when none
+};
+
 struct IntfRec {
   char Letter = ' ';
   BText<8> Name;
@@ -53,6 +64,10 @@ struct IntfRec {
   BText<64> AutoexecFile;
   BText<64> AutoshutFile;
   int16_t PacketLength = 0;
+  // The channel model, and the TNC's answers to the status queries.
+  ChanArray<ChannelState> Chan;
+  BText<21> StatusCall;   // the answer to "I" (or the driver's fixed call)
+  BText<11> FreeBuffers;  // the answer to "@B"
 };
 
 // Slot 0 stands for "no interface" (only its MaxUsers, 0, is read); slots

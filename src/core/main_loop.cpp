@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <limits>
 
-#include "commands/reply.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
 #include "core/globals.h"
 #include "core/health.h"
 #include "core/helpers.h"
+#include "core/log.h"
 #include "entries/backup.h"
 #include "links/polling.h"
 #include "links/tnc.h"

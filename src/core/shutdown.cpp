@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "commands/reply.h"
 #include "core/globals.h"
 #include "core/helpers.h"
+#include "core/log.h"
 #include "entries/database.h"
 #include "entries/journal.h"
 #include "platform/platform.h"

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "commands/reply.h"
 #include "core/globals.h"
 #include "core/helpers.h"
 #include "core/line_file.h"
+#include "core/log.h"
 #include "core/program.h"
 #include "core/shutdown.h"
 #include "entries/database.h"

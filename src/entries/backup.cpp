@@ -11,10 +11,10 @@
 
 #include <vector>
 
-#include "commands/reply.h"
 #include "core/globals.h"
 #include "core/helpers.h"
 #include "core/line_file.h"
+#include "core/log.h"
 #include "entries/database.h"
 #include "entries/journal.h"
 #include "platform/platform.h"

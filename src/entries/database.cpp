@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "commands/reply.h"
 #include "core/globals.h"
 #include "core/helpers.h"
 #include "core/line_file.h"
+#include "core/log.h"
 #include "entries/journal.h"
 #include "platform/platform.h"
 #include "store/checker.h"

@@ -20,9 +20,9 @@
 #include <algorithm>
 #include <string>
 
-#include "commands/reply.h"
 #include "core/globals.h"
 #include "core/helpers.h"
+#include "core/log.h"
 #include "entries/backup.h"
 #include "links/hostmode.h"
 #include "links/polling.h"

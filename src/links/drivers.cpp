@@ -1,8 +1,8 @@
 #include "links/drivers.h"
 
-#include "commands/reply.h"
 #include "core/helpers.h"
 #include "core/interfaces.h"
+#include "core/log.h"
 #include "links/bpq.h"
 #include "links/ded.h"
 #include "platform/platform.h"

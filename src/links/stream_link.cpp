@@ -16,9 +16,9 @@
 
 #include <string>
 
-#include "commands/reply.h"
 #include "core/globals.h"
 #include "core/helpers.h"
+#include "core/log.h"
 #include "links/ded.h"
 #include "links/hostmode.h"
 #include "platform/platform.h"

@@ -7,10 +7,11 @@
 #include "links/tnc.h"
 
 #include "commands/interpreter.h"
-#include "commands/reply.h"
 #include "console/screen.h"
 #include "core/globals.h"
 #include "core/helpers.h"
+#include "core/log.h"
+#include "links/channels.h"
 #include "links/drivers.h"
 #include "links/polling.h"
 #include "platform/platform.h"
@@ -81,6 +82,7 @@ void HandleTncResponse(int16_t result, Text& text) {
     case 3: {
       SoundAlert(1);
       LogLine("Link status: " + text);
+      NoteLinkStatus(CurIntf, CurChan, text.view());
       // A switch does not greet by itself; the other TNCs were given the
       // welcome text with U1 at start-up.
       const Driver* driver = DriverOfSlot(CurIntf);

@@ -1,7 +1,9 @@
-// The sysop's log line, its printer echo and the audible signals.
+// The sysop's log line, its printer echo, the audible signals, and the
+// latest lines.
+#include "core/log.h"
+
 #include <string>
 
-#include "commands/reply.h"
 #include "core/globals.h"
 #include "core/helpers.h"
 #include "platform/platform.h"
@@ -31,11 +33,18 @@ void PairLineEnds(Text& s) {
   s = t;
 }
 
+std::deque<LoggedLine> recent_lines;
+
 }  // namespace
+
+const std::deque<LoggedLine>& RecentLogLines() { return recent_lines; }
+void ClearRecentLogLines() { recent_lines.clear(); }
 
 void LogLine(std::string_view text) {
   Text s = text;
   PairLineEnds(s);
+  if (recent_lines.size() >= kRecentLogLines) recent_lines.pop_front();
+  recent_lines.push_back(LoggedLine{TimeHHMM(), s.str()});
   Plat().screen->WriteLn(s);
   PrintLine(s);
 }

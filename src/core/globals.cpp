@@ -1,6 +1,7 @@
 #include "core/globals.h"
 
 #include "core/config.h"
+#include "links/inproc_slots.h"
 #include "store/index.h"
 
 namespace vorn {
@@ -102,6 +103,7 @@ void ApplyDefaults() {
     r.StatusCall.clear();
     r.FreeBuffers.clear();
   }
+  ClearInprocSlots();
   IntfTable[0] = IntfRec{};
   IntfTable[0].MaxUsers = 0;
   IntfCount = 0;

@@ -33,7 +33,17 @@ inline bool IsLetter(char c) { return c >= 'A' && c <= 'Z'; }
 
 // ------------------------------------------------------------ enumerations
 
-enum IntfKind : uint8_t { KindDED = 0, KindBPQ = 1, KindTTY = 2, KindDRSI = 3, KindNone = 4 };
+enum IntfKind : uint8_t {
+  KindDED = 0,
+  KindBPQ = 1,
+  KindTTY = 2,
+  KindDRSI = 3,
+  KindNone = 4,
+  // Interfaces whose TNC lives inside the server.
+  KindTelnet = 5,
+  KindAgw = 6,
+  KindKiss = 7,
+};
 
 enum AccessMode : uint8_t { ModeFull = 0, ModeChat = 1, ModeChatOnly = 2, ModeReadOnly = 3 };
 

@@ -214,6 +214,7 @@ bool AttachInterface(std::string line) {
   IntfTable[n] = rec;
   DrsiVector = draft.drsi_vector;
   BpqVector = draft.bpq_vector;
+  KeepRadioFactory(static_cast<int16_t>(n), std::move(draft.radio), draft.tnc_call);
   return true;
 }
 

@@ -2,6 +2,7 @@
 // interface), then the beacon, the status refresh and the automatic backup.
 #include "core/main_loop.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -12,6 +13,7 @@
 #include "core/helpers.h"
 #include "core/log.h"
 #include "entries/backup.h"
+#include "links/inproc_slots.h"
 #include "links/polling.h"
 #include "links/tnc.h"
 #include "platform/platform.h"
@@ -42,13 +44,22 @@ void InnerPassStep() {
   PassActivity = false;
   if (idle) {
     Poller& wait = *Plat().poller;
-    wait.WaitUntil(wait.NowUs() + kIdleWaitMs * 1000);
+    const int64_t now = wait.NowUs();
+    int64_t deadline = now + kIdleWaitMs * 1000;
+    // A radio side with work due (a time-out, a reconnection) ends the
+    // wait in time.
+    const int64_t due = RadiosDueUs();
+    if (due >= 0 && due < deadline) deadline = std::max(due, now);
+    wait.WaitUntil(deadline);
   }
   NoteStopRequest();
 
   CurIntf = ShownIntf;
   SysopKeys();
   if (!TNCOFF) {
+    // The radio sides of in-process TNCs take what their handles brought,
+    // paused polling or not.
+    ServiceRadios();
     if (PollingEnabled) {
       for (int16_t n = 1; n <= IntfCount; ++n) {
         ServeChannel serve(n, CurChan);

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "entries/database.h"
 #include "entries/journal.h"
+#include "links/inproc_slots.h"
 #include "platform/platform.h"
 
 namespace vorn {
@@ -35,6 +36,8 @@ void CloseOpenDatabase() {
 }
 
 void Shutdown() {
+  // Network users and radio links of in-process TNCs end with the program.
+  StopRadios();
   DTJ();
   CloseOpenDatabase();
   Screen& scr = *Plat().screen;

@@ -109,7 +109,14 @@ void BringUpInterface(int n) {
     if (kb.ReadKey() == 0 && !Plat().process->StopRequested()) kb.ReadKey();
   }
   const Driver* driver = DriverFor(r.Kind);
-  if (driver != nullptr && driver->start != nullptr) driver->start();
+  if (driver != nullptr && driver->start != nullptr && !driver->start()) {
+    // Not valid: the server runs on without it.
+    LogLine("Interface " + std::string(1, r.Letter) + " is not valid; the server runs on without it.");
+    r.Kind = KindNone;
+    r.Callsign.clear();
+    CurChan = -1;
+    return;
+  }
   WelcomeText = std::string("VORN/Data Emergency Response Database V1.5 Online...") + CR + LF + ">";
   CurChan = 0;
   if (driver != nullptr && driver->tnc_greets) {

@@ -94,8 +94,8 @@ void QueryTncStatus(int16_t intf) {
 void NoteLinkStatus(int16_t intf, int16_t chan, std::string_view text) {
   if (!ValidSlot(intf) || chan < 1 || chan > ChanArray<ChannelState>::kHi) return;
   ChannelState& ch = IntfTable[intf].Chan[chan];
-  if (text.find("DISCONNECTED") != std::string_view::npos || text.find("LINK FAILURE") != std::string_view::npos ||
-      text.find("BUSY fm") != std::string_view::npos) {
+  if (text.find("DISCONNECTED") != std::string_view::npos ||
+      text.find("LINK FAILURE") != std::string_view::npos || text.find("BUSY fm") != std::string_view::npos) {
     ch.Call.clear();
   } else if (text.find("CONNECTED") != std::string_view::npos) {
     ch.Call = CallIn(text);

@@ -1,10 +1,13 @@
 #include "links/drivers.h"
 
+#include "core/config.h"
 #include "core/helpers.h"
 #include "core/interfaces.h"
 #include "core/log.h"
+#include "links/agw.h"
 #include "links/bpq.h"
 #include "links/ded.h"
+#include "links/telnet.h"
 #include "platform/platform.h"
 
 namespace vorn {
@@ -12,6 +15,10 @@ namespace vorn {
 namespace {
 
 void Say(std::string_view text) { Plat().screen->WriteLn(text); }
+
+// What the parameters said, for the lines that follow them.
+std::string listen_text;
+std::string agw_text;
 
 // ------------------------------------------------ a TNC on a serial port
 
@@ -70,9 +77,10 @@ bool BpqAttached(const AttachDraft& d, const std::string (&common)[3]) {
 
 // The switch is loaded before the program starts; it is emptied and given
 // the host-mode string twice.
-void BpqBringUp() {
+bool BpqBringUp() {
   BpqStart();
   BpqStart();
+  return true;
 }
 
 bool DrsiParams(AttachDraft& d, std::string_view line) {
@@ -89,23 +97,94 @@ bool DrsiAttached(const AttachDraft& d, const std::string (&common)[3]) {
   return true;
 }
 
+bool DedBringUp() {
+  DedStart();
+  return true;
+}
+
+bool DrsiBringUp() {
+  DrsiStart();
+  return true;
+}
+
 void DrsiRecover() {
   DrsiDrain();
   DrsiStart();
 }
 
+// ------------------------------------------------- in-process TNCs
+
+void LogToSysop(std::string_view line) { LogLine(line); }
+
+// An in-process TNC never loses count: there is nothing to resynchronise.
+void InprocRecover() {}
+
+bool TelnetParams(AttachDraft& d, std::string_view line) {
+  TelnetAttach a;
+  std::string error;
+  if (!ParseTelnetAttach(line, &a, &error)) {
+    Say(error);
+    return false;
+  }
+  d.tnc_call = d.rec.Name.str();
+  // USERSFILE and IDLE are read when the listener is made: the
+  // configuration may name them after the ATTACH line.
+  d.radio = [a](InprocTnc& tnc) -> std::unique_ptr<RadioSide> {
+    return std::make_unique<TelnetSide>(tnc,
+                                        TelnetOptions{a.address, a.port, UsersFile, IdleMinutes, LogToSysop});
+  };
+  d.rec.Port = static_cast<int16_t>(a.port);
+  listen_text = a.address + ":" + std::to_string(a.port);
+  return true;
+}
+
+bool TelnetAttached(const AttachDraft& d, const std::string (&common)[3]) {
+  Say("Attaching: " + d.rec.Name + " as a telnet listener on " + listen_text);
+  Say("Interface type is TELNET Max users = " + NumStr(d.rec.MaxUsers));
+  for (const std::string& line : common) Say(line);
+  return true;
+}
+
+bool AgwParams(AttachDraft& d, std::string_view line) {
+  AgwSettings a;
+  a.name = d.rec.Name.str();
+  std::string error;
+  if (!ParseAgwAttach(line, &a, &error)) {
+    Say(error);
+    return false;
+  }
+  d.tnc_call = a.call;
+  d.rec.PacketLength = static_cast<int16_t>(a.paclen);
+  agw_text = a.host + ":" + std::to_string(a.tcp_port) + ", radio port " + std::to_string(a.radio) +
+             ", call " + a.call;
+  d.radio = [a](InprocTnc& tnc) -> std::unique_ptr<RadioSide> {
+    AgwSettings s = a;
+    s.users = IntfTable[CurIntf].MaxUsers;
+    return std::make_unique<AgwClient>(tnc, s, LogToSysop);
+  };
+  return true;
+}
+
+bool AgwAttached(const AttachDraft& d, const std::string (&common)[3]) {
+  Say("Attaching: " + d.rec.Name + " to the AGW port of a modem at " + agw_text);
+  Say("Interface type is AGW Max users = " + NumStr(d.rec.MaxUsers));
+  for (const std::string& line : common) Say(line);
+  return true;
+}
+
 // ---------------------------------------------------------------- table
 
-const Driver kBpq{KindBPQ, "TYPE=BPQ", BpqParams, BpqAttached, BpqBringUp,
-                  false,   "SWITCH",   tncioBPQ,  BpqStart};
-const Driver kDed{KindDED, "TYPE=DED", SerialParams, SerialAttached, DedStart,
-                  true,    nullptr,    TNCIOMB,      DedRecover};
-const Driver kTty{KindTTY, "TYPE=TTY", SerialParams, SerialAttached, nullptr,
-                  false,   nullptr,    TtyTncio,     TtyRecover};
-const Driver kDrsi{KindDRSI, "TYPE=DRSI", DrsiParams, DrsiAttached, DrsiStart,
-                   true,     nullptr,     tncioDRSI,  DrsiRecover};
+// clang-format off
+//                 kind        TYPE=          ATTACH parameters, lines      start                 greets fixed call tncio        recovery
+const Driver kBpq{KindBPQ,    "TYPE=BPQ",    BpqParams,    BpqAttached,    BpqBringUp,           false, "SWITCH",  tncioBPQ,    BpqStart};
+const Driver kDed{KindDED,    "TYPE=DED",    SerialParams, SerialAttached, DedBringUp,           true,  nullptr,   TNCIOMB,     DedRecover};
+const Driver kTty{KindTTY,    "TYPE=TTY",    SerialParams, SerialAttached, nullptr,              false, nullptr,   TtyTncio,    TtyRecover};
+const Driver kDrsi{KindDRSI,  "TYPE=DRSI",   DrsiParams,   DrsiAttached,   DrsiBringUp,          true,  nullptr,   tncioDRSI,   DrsiRecover};
+const Driver kTelnet{KindTelnet, "TYPE=TELNET", TelnetParams, TelnetAttached, StartInprocInterface, true,  nullptr,   tncioInproc, InprocRecover};
+const Driver kAgw{KindAgw,    "TYPE=AGW",    AgwParams,    AgwAttached,    StartInprocInterface, true,  nullptr,   tncioInproc, InprocRecover};
+// clang-format on
 
-const Driver* const kRows[] = {&kBpq, &kDed, &kTty, &kDrsi};
+const Driver* const kRows[] = {&kBpq, &kDed, &kTty, &kDrsi, &kTelnet, &kAgw};
 
 }  // namespace
 

@@ -8,6 +8,9 @@
 //   TTY     BAUD= PORT=          -                          -        yes         a log line
 //   BPQ     BPQVEC=              BpqStart twice             server   "SWITCH"    BpqStart
 //   DRSI    DRSIVEC=             DrsiStart                  TNC      yes         DrsiDrain, DrsiStart
+//   TELNET  LISTEN=              in-process TNC, listener   TNC      yes         -
+//   AGW     HOST= CALL= RADIO=   in-process TNC, AGW client TNC      yes         -
+//           PACLEN= MONITORON
 #pragma once
 
 #include <cstdint>
@@ -16,6 +19,7 @@
 
 #include "core/globals.h"
 #include "core/text.h"
+#include "links/inproc_slots.h"
 
 namespace vorn {
 
@@ -25,6 +29,10 @@ struct AttachDraft {
   IntfRec rec;
   uint8_t drsi_vector = 0;
   uint8_t bpq_vector = 0;
+  // In-process kinds: how to make the radio side at bring-up, and the call
+  // sign of the in-process TNC.
+  RadioFactory radio;
+  std::string tnc_call;
 };
 
 struct Driver {
@@ -38,8 +46,9 @@ struct Driver {
   // done for the line to hold (the serial port's set-up); false refuses it.
   // `common` holds the AUTOEXEC, AUTOSHUT and DELETEON lines, in that order.
   bool (*attached)(const AttachDraft& draft, const std::string (&common)[3]);
-  // Brings the interface CurIntf into host mode (nullptr: nothing to do).
-  void (*start)();
+  // Brings the interface CurIntf into host mode (nullptr: nothing to do);
+  // false when it cannot start at all (the interface is then not valid).
+  bool (*start)();
   // True when the TNC greets a station itself (the welcome text is given to
   // it with U1 at start-up); false when the server greets at the connect.
   bool tnc_greets;

@@ -12,6 +12,9 @@ int16_t InprocTnc::Transact(uint8_t channel, uint8_t kind, std::string_view data
   response.clear();
   if (data.empty()) return RcNothingSent;
   answer_.clear();
+  // Information on channel 0 is an unproto frame: the beacon goes out on
+  // the radio side.
+  if (channel == 0 && kind == KindInfo && radio_) radio_->Unproto(data);
   for (char c : EncodeRequest(channel, kind, data)) fw_.FromHost(static_cast<uint8_t>(c));
   ResponseDecoder d;
   bool done = false;

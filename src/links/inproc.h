@@ -81,9 +81,9 @@ class InprocTnc : private FirmwareHost {
   void DropStation(int channel) override {
     if (radio_) radio_->DropStation(channel);
   }
-  void Log(std::string_view line) override {
-    if (radio_) radio_->Log(line);
-  }
+  // The firmware's own notes (a station connected, a frame unanswered) are
+  // for the emulator's operator; the radio side logs what the sysop needs.
+  void Log(std::string_view) override {}
 
   Firmware fw_;
   RadioSide* radio_ = nullptr;

@@ -7,7 +7,8 @@
 // OpenMode::ReadRegular; logged too).  One GET sends at most the first
 // kMaxGetBytes of a file; a longer one ends with a line that says where it
 // was cut.  A file that fails to read part-way ends with a failure line
-// instead of the completion line.  The date and time command moves the
+// instead of the completion line.  A file is a reply in steps (ReplyLines):
+// it is read a few lines per polling pass.  The date and time command moves the
 // program's clock, never the machine's, and only from the console; typed on
 // a user channel it changes nothing, is logged for the sysop and is
 // answered like any line that means nothing.
@@ -21,6 +22,7 @@
 #include "commands/reply.h"
 #include "core/globals.h"
 #include "core/helpers.h"
+#include "core/line_file.h"
 #include "entries/listing.h"
 #include "platform/platform.h"
 
@@ -30,8 +32,6 @@ Text GetName;
 
 namespace {
 
-constexpr std::size_t LineLimit = 255;
-constexpr std::size_t ChunkSize = 4096;
 // What one GET sends at most: the first megabyte of the file.  At 1200
 // baud that alone keeps the channel busy for two hours.
 constexpr int64_t kMaxGetBytes = 1048576;
@@ -43,70 +43,43 @@ bool PlainFileName(std::string_view name) {
   return name.find_first_of("\\/:") == std::string_view::npos && name.find("..") == std::string_view::npos;
 }
 
-// Reads a text file line by line: a line ends at LF, a CR before it is
-// dropped, and a line longer than 255 characters is read as its first 255
-// (the rest of it is skipped).
-class TextReader {
+// The lines of a public file, then the closing line: a reply in steps
+// that keeps the file open between them.  At most kMaxGetBytes are read.
+class FileLines : public ReplyWalk {
  public:
-  TextReader(std::unique_ptr<File> f, int64_t limit) : file_(std::move(f)), limit_(limit) {}
-  int error() const { return error_; }
-  // The file goes on beyond the bytes the reader may take.
-  bool cut() const { return cut_; }
-  ~TextReader() {
-    if (file_) file_->Close();
+  FileLines(std::unique_ptr<File> f, std::string name) : name_(std::move(name)) {
+    reader_.Adopt(std::move(f), kMaxGetBytes);
   }
-  // False at the end of the file or on a read error (then error() tells).
-  bool Next(std::string& line) {
-    line.clear();
-    bool any = false;
-    for (;;) {
-      if (pos_ == buf_.size() && !Fill()) {
-        if (!line.empty() && line.back() == CR) line.pop_back();
-        if (line.size() > LineLimit) line.resize(LineLimit);
-        return any;
+  bool Step(int budget, const LineOut& out) override {
+    if (done_) return true;
+    std::string text;
+    for (int i = 0; i < budget; ++i) {
+      if (reader_.ReadLine(text)) {
+        out(text);
+        continue;
       }
-      char c = buf_[pos_++];
-      any = true;
-      if (c == LF) {
-        if (!line.empty() && line.back() == CR) line.pop_back();
-        if (line.size() > LineLimit) line.resize(LineLimit);
-        return true;
+      done_ = true;
+      if (reader_.Error() != 0) {
+        // Not "complete": the receiver must know the file was cut short.
+        std::string failed =
+            "Get " + name_ + " failed: " + DosErrorText(static_cast<int16_t>(reader_.Error()));
+        LogLine(failed);
+        if (CurChan != -1) out(failed);
+      } else if (reader_.Cut()) {
+        out("Get " + name_ + " cut: only the first " + NumStr(kMaxGetBytes) + " bytes are sent.");
+      } else {
+        out("Get " + name_ + " complete.");
       }
-      // Keep one character beyond the limit so a CR ending a long line can
-      // still be recognised; anything more is dropped.
-      if (line.size() <= LineLimit) line.push_back(c);
+      reader_.Close();
+      break;
     }
+    return done_;
   }
 
  private:
-  bool Fill() {
-    if (offset_ >= limit_) {
-      // One byte more tells whether the file goes on.
-      char probe = 0;
-      std::size_t got = 0;
-      cut_ = cut_ || (file_->ReadAt(offset_, &probe, 1, &got) == 0 && got == 1);
-      buf_.clear();
-      pos_ = 0;
-      return false;
-    }
-    const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(ChunkSize, limit_ - offset_));
-    buf_.resize(want);
-    std::size_t done = 0;
-    int code = file_->ReadAt(offset_, buf_.data(), want, &done);
-    if (code != 0) error_ = code;
-    buf_.resize(code == 0 ? done : 0);
-    offset_ += static_cast<int64_t>(buf_.size());
-    pos_ = 0;
-    return !buf_.empty();
-  }
-
-  std::unique_ptr<File> file_;
-  int64_t limit_;
-  bool cut_ = false;
-  int error_ = 0;
-  std::vector<char> buf_;
-  std::size_t pos_ = 0;
-  int64_t offset_ = 0;
+  LineReader reader_;
+  std::string name_;
+  bool done_ = false;
 };
 
 }  // namespace
@@ -137,24 +110,7 @@ void GetCommand(std::string line) {
     return;
   }
   if (CurChan >= 1) LogLine("Channel " + ChannelLabel() + " getting " + GetName);
-  TextReader reader(std::move(f), kMaxGetBytes);
-  std::string text;
-  while (reader.Next(text)) {
-    if (ReplyCutShort()) return;  // nobody gets the rest, or the program stops
-    Reply(text);
-  }
-  if (reader.error() != 0) {
-    // Not "complete": the receiver must know the file was cut short.
-    std::string failed = "Get " + GetName + " failed: " + DosErrorText(static_cast<int16_t>(reader.error()));
-    LogLine(failed);
-    if (CurChan != -1) Reply(failed);
-    return;
-  }
-  if (reader.cut()) {
-    Reply("Get " + GetName + " cut: only the first " + NumStr(kMaxGetBytes) + " bytes are sent.");
-    return;
-  }
-  Reply("Get " + GetName + " complete.");
+  ReplyLines(std::make_unique<FileLines>(std::move(f), GetName.str()));
 }
 
 void DirCommand(std::string) {

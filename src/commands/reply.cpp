@@ -20,6 +20,7 @@
 
 #include "core/globals.h"
 #include "core/helpers.h"
+#include "links/inproc_slots.h"
 #include "links/polling.h"
 #include "links/tnc.h"
 #include "platform/platform.h"
@@ -69,9 +70,88 @@ void SendReplyText() {
   }
 }
 
+// Replies in steps, per channel.
+struct Steps {
+  std::unique_ptr<ReplyWalk> walk;
+  bool prompt = false;  // the user's line wants its prompt after the reply
+};
+RangeArray<ChanArray<Steps>, 1, 4> steps;
+
+// Lines (index items) one step reads: about a page of an index, a few
+// packets of text.
+constexpr int kStepBudget = 64;
+
+Steps* StepsOf(int16_t intf, int16_t chan) {
+  if (intf < 1 || intf > 4 || chan < 1 || chan > ChanArray<Steps>::kHi) return nullptr;
+  return &steps[intf][chan];
+}
+
+// A radio side that holds output for the channel (a modem with frames
+// queued) gets no more until it has room for about a packet.
+bool HasRoom() {
+  RadioSide* radio = RadioOf(CurIntf);
+  if (radio == nullptr) return true;
+  const std::size_t packet = static_cast<std::size_t>(CurPacketLength());
+  return radio->Backlog(CurChan) < packet;
+}
+
+// One step of the walk to Reply; true when the walk is over (its last line
+// given, or its station gone, or the program stopping).
+bool RunStep(ReplyWalk& walk) {
+  const bool done = walk.Step(kStepBudget, [](std::string_view line) { Reply(line); });
+  return done || ReplyCutShort();
+}
+
 }  // namespace
 
 bool ReplyCutShort() { return StationGone() || Plat().process->StopRequested(); }
+
+void ReplyLines(std::unique_ptr<ReplyWalk> walk) {
+  Steps* slot = StepsOf(CurIntf, CurChan);
+  if (slot == nullptr) {
+    walk->RunToEnd([](std::string_view line) { Reply(line); }, ReplyCutShort);
+    return;
+  }
+  // One reply at a time: what a user asked before is over or dropped.
+  slot->walk.reset();
+  slot->prompt = false;
+  if (RunStep(*walk)) return;
+  slot->walk = std::move(walk);
+}
+
+bool ReplyInSteps(int16_t intf, int16_t chan) {
+  Steps* slot = StepsOf(intf, chan);
+  return slot != nullptr && slot->walk != nullptr;
+}
+
+void PromptAfterSteps(bool prompt) {
+  if (Steps* slot = StepsOf(CurIntf, CurChan)) slot->prompt = prompt;
+}
+
+bool NextReplyStep() {
+  Steps* slot = StepsOf(CurIntf, CurChan);
+  if (slot == nullptr || !slot->walk || !HasRoom()) return false;
+  if (RunStep(*slot->walk)) {
+    slot->walk.reset();
+    if (slot->prompt && !StationGone()) PromptPending = true;
+    slot->prompt = false;
+  }
+  return true;
+}
+
+void DropReplyInSteps() {
+  Steps* slot = StepsOf(CurIntf, CurChan);
+  if (slot == nullptr || !slot->walk) return;
+  slot->walk.reset();
+  slot->prompt = false;
+  LogLine("Channel " + std::string(1, CurRec().Letter) + NumStr(CurChan) +
+          ": a new line came, the rest of the reply is dropped.");
+}
+
+void ClearRepliesInSteps() {
+  for (int i = 1; i <= 4; ++i)
+    for (int c = 1; c <= ChanArray<Steps>::kHi; ++c) steps[i][c] = Steps{};
+}
 
 void Reply(std::string_view text) {
   Text t = text;

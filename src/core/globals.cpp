@@ -1,5 +1,6 @@
 #include "core/globals.h"
 
+#include "commands/reply.h"
 #include "core/config.h"
 #include "links/inproc_slots.h"
 #include "store/index.h"
@@ -104,6 +105,7 @@ void ApplyDefaults() {
     r.FreeBuffers.clear();
   }
   ClearInprocSlots();
+  ClearRepliesInSteps();
   IntfTable[0] = IntfRec{};
   IntfTable[0].MaxUsers = 0;
   IntfCount = 0;

@@ -1,5 +1,7 @@
 #include "core/line_file.h"
 
+#include <algorithm>
+
 namespace vorn {
 
 namespace {
@@ -17,6 +19,13 @@ int LineReader::Open(std::string_view dos_name) {
   return error_;
 }
 
+void LineReader::Adopt(std::unique_ptr<File> file, int64_t limit) {
+  Close();
+  error_ = 0;
+  file_ = std::move(file);
+  limit_ = limit;
+}
+
 void LineReader::Close() {
   if (file_) file_->Close();
   file_.reset();
@@ -25,11 +34,26 @@ void LineReader::Close() {
   offset_ = 0;
   eof_ = false;
   skip_lf_ = false;
+  limit_ = -1;
+  cut_ = false;
 }
 
 bool LineReader::Fill() {
   if (eof_ || !file_) return false;
-  buf_.resize(kReadChunk);
+  if (limit_ >= 0 && offset_ >= limit_) {
+    // One byte more tells whether the file goes on.
+    char probe = 0;
+    std::size_t got = 0;
+    cut_ = file_->ReadAt(offset_, &probe, 1, &got) == 0 && got == 1;
+    eof_ = true;
+    buf_.clear();
+    pos_ = 0;
+    return false;
+  }
+  std::size_t want = kReadChunk;
+  if (limit_ >= 0)
+    want = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(want), limit_ - offset_));
+  buf_.resize(want);
   std::size_t done = 0;
   int code = file_->ReadAt(offset_, buf_.data(), buf_.size(), &done);
   if (code != 0) {

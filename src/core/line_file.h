@@ -19,6 +19,11 @@ class LineReader {
  public:
   // 0, or the error code of the open.
   int Open(std::string_view dos_name);
+  // Reads a file opened elsewhere (a public file opened as a regular file
+  // only), at most `limit` bytes of it (-1: all).
+  void Adopt(std::unique_ptr<File> file, int64_t limit = -1);
+  // The file goes on beyond the bytes the reader may take.
+  bool Cut() const { return cut_; }
   // The next line without its end, cut to `max_len` characters (the rest of
   // a longer line is skipped).  False at the end of the file and after an
   // error; Error() tells which.
@@ -37,6 +42,8 @@ class LineReader {
   bool eof_ = false;
   bool skip_lf_ = false;  // the last line ended in CR: a LF behind it belongs to it
   int error_ = 0;
+  int64_t limit_ = -1;
+  bool cut_ = false;
 };
 
 class LineWriter {

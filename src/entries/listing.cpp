@@ -118,7 +118,7 @@ void ListCommand(std::string line) {
   if (first == "ALL") {
     if (CurChan >= 1)
       LogLine("Channel " + std::string(1, CurRec().Letter) + NumStr(CurChan) + " issued LIST ALL command.");
-    StartListAll()->RunToEnd(Reply, ReplyCutShort);
+    ReplyLines(StartListAll());
     return;
   }
   int32_t n = StrToLong(first);
@@ -148,7 +148,7 @@ void ListCommand(std::string line) {
     Reply("List request invalid. recno2 must be > recno1.");
     return;
   }
-  StartListRange(n, m)->RunToEnd(Reply, ReplyCutShort);
+  ReplyLines(StartListRange(n, m));
 }
 
 bool MakeReport(char drive) {

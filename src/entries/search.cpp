@@ -119,15 +119,11 @@ std::unique_ptr<ReplyWalk> StartPrefixSearch(int n, std::string prefix) {
 
 std::unique_ptr<ReplyWalk> StartSummary(int n) { return std::make_unique<SummaryLines>(n); }
 
-void ExactSearch(int n, std::string value) {
-  StartExactSearch(n, std::move(value))->RunToEnd(Reply, ReplyCutShort);
-}
+void ExactSearch(int n, std::string value) { ReplyLines(StartExactSearch(n, std::move(value))); }
 
-void PrefixSearch(int n, std::string prefix) {
-  StartPrefixSearch(n, std::move(prefix))->RunToEnd(Reply, ReplyCutShort);
-}
+void PrefixSearch(int n, std::string prefix) { ReplyLines(StartPrefixSearch(n, std::move(prefix))); }
 
-void SummarizeField(int n) { StartSummary(n)->RunToEnd(Reply, ReplyCutShort); }
+void SummarizeField(int n) { ReplyLines(StartSummary(n)); }
 
 bool ReportSummary(int n) {
   if (!WriteReportLine("VORN/Data summary on " + Labels[n] + " at " + TimeHHMM())) return false;

@@ -48,7 +48,11 @@ void PollInterface() {
     {
       ServeChannel serve(CurIntf, chan);
       if (CurIntf == ShownIntf) MarkChannel(chan, true);
+      const bool going_on = ReplyInSteps(CurIntf, chan);
       PollChannel();
+      // A long reply goes on by a step per pass (unless the poll brought a
+      // new line, which ended it).
+      if (going_on && ReplyInSteps(CurIntf, chan) && NextReplyStep()) PassActivity = true;
       FlushReply();
       if (CurIntf == ShownIntf) MarkChannel(chan, false);
     }
@@ -67,7 +71,12 @@ void PollChannel() {
   if (result != 0) PassActivity = true;
   if (result == 7 && CurIntf >= 1 && CurIntf <= 4) {
     AccessMode mode = IntfTable[CurIntf].ChanMode[ChanArray<AccessMode>::InRange(chan) ? chan : -1];
-    if (mode == ModeFull || mode == ModeReadOnly) PromptPending = true;
+    const bool prompt = mode == ModeFull || mode == ModeReadOnly;
+    // A reply that goes on in steps gets its prompt at its end.
+    if (ReplyInSteps(CurIntf, chan))
+      PromptAfterSteps(prompt);
+    else if (prompt)
+      PromptPending = true;
   }
 }
 

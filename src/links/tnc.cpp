@@ -7,6 +7,7 @@
 #include "links/tnc.h"
 
 #include "commands/interpreter.h"
+#include "commands/reply.h"
 #include "console/screen.h"
 #include "core/globals.h"
 #include "core/helpers.h"
@@ -116,6 +117,9 @@ void HandleTncResponse(int16_t result, Text& text) {
         LogLine("Error:  User data out of turn on channel " + NumStr(CurChan) + ".  Dropped.");
         break;
       }
+      // A new line from a user whose long reply is still going out ends
+      // that reply: the user asked for something else (or said BYE).
+      DropReplyInSteps();
       ++user_data_depth;
       ProcessLine(text);
       --user_data_depth;

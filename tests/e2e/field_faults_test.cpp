@@ -97,6 +97,37 @@ TEST_F(FieldFaults, HangUpDuringALongListingLeavesTheOthersServed) {
   EXPECT_EQ(Count("TNC Error: CHANNEL NOT CONNECTED"), 1) << Tail();
 }
 
+// A listing of every entry goes out a step per pass: another station is
+// answered within a second while it goes on, and a new line from the
+// listing's own user ends it (the rest dropped, one log line) and is
+// answered in turn.
+TEST_F(FieldFaults, ALongListingLeavesTheOthersServedAndANewLineEndsIt) {
+  Start();
+  Load(20000);
+  auto b = Connect("Q2ABC");
+  auto a = Connect("Q1XYZ");
+  a->Send("L ALL");
+  ASSERT_TRUE(a->WaitFor("ENTRY NUMBER 1 OF THE LOAD", kLong)) << a->received();
+  const int64_t asked = NowMs();
+  b->Send("STATUS");
+  ASSERT_TRUE(b->WaitFor(" Entire DB has 20000 records.", kLong)) << b->received() << Tail();
+  ASSERT_TRUE(b->WaitPrompt(kLong));
+  const int64_t answered = NowMs() - asked;
+  std::printf("[ figures  ] STATUS answered %lld ms into L ALL of 20000 entries\n",
+              static_cast<long long>(answered));
+  EXPECT_LE(answered, 1000) << Tail();
+  EXPECT_EQ(a->received().find("End of listing."), std::string::npos) << "the listing was not long enough";
+
+  a->Send("STATUS");
+  ASSERT_TRUE(a->WaitFor(" Entire DB has 20000 records.", kLong)) << Tail();
+  ASSERT_TRUE(a->WaitPrompt(kLong));
+  EXPECT_TRUE(
+      server->process.WaitFor("Channel A2: a new line came, the rest of the reply is dropped.", kShort))
+      << Tail();
+  EXPECT_FALSE(a->WaitFor("End of listing.", 500));
+  EXPECT_EQ(a->received().find("ENTRY NUMBER 20000 OF THE LOAD"), std::string::npos);
+}
+
 // SIGTERM, or the end of batch input, while a long reply goes out ends the
 // program in order (journal written, files closed, exit code 0) within two
 // seconds.

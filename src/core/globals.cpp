@@ -3,6 +3,7 @@
 #include "commands/reply.h"
 #include "core/config.h"
 #include "links/inproc_slots.h"
+#include "links/recovery.h"
 #include "store/index.h"
 
 namespace vorn {
@@ -106,6 +107,7 @@ void ApplyDefaults() {
   }
   ClearInprocSlots();
   ClearRepliesInSteps();
+  ClearRecoveries();
   IntfTable[0] = IntfRec{};
   IntfTable[0].MaxUsers = 0;
   IntfCount = 0;

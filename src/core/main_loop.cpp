@@ -15,6 +15,7 @@
 #include "entries/backup.h"
 #include "links/inproc_slots.h"
 #include "links/polling.h"
+#include "links/recovery.h"
 #include "links/tnc.h"
 #include "platform/platform.h"
 
@@ -46,10 +47,10 @@ void InnerPassStep() {
     Poller& wait = *Plat().poller;
     const int64_t now = wait.NowUs();
     int64_t deadline = now + kIdleWaitMs * 1000;
-    // A radio side with work due (a time-out, a reconnection) ends the
-    // wait in time.
-    const int64_t due = RadiosDueUs();
-    if (due >= 0 && due < deadline) deadline = std::max(due, now);
+    // A radio side with work due (a time-out, a reconnection) or a TNC's
+    // recovery with its next step due ends the wait in time.
+    for (const int64_t due : {RadiosDueUs(), RecoveriesDueUs()})
+      if (due >= 0 && due < deadline) deadline = std::max(due, now);
     wait.WaitUntil(deadline);
   }
   NoteStopRequest();
@@ -60,6 +61,8 @@ void InnerPassStep() {
     // The radio sides of in-process TNCs take what their handles brought,
     // paused polling or not.
     ServiceRadios();
+    // TNCs that recover take their next step when it is due.
+    if (StepRecoveries()) PassActivity = true;
     if (PollingEnabled) {
       for (int16_t n = 1; n <= IntfCount; ++n) {
         ServeChannel serve(n, CurChan);
@@ -106,6 +109,8 @@ void BackupStep() {
 }  // namespace
 
 void MainLoopCycle() {
+  // A TNC that does not answer its first probes recovers in steps.
+  AllowRecoveriesInSteps steps;
   InnerPass = 1;
   do {
     InnerPassStep();

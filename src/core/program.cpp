@@ -9,6 +9,7 @@
 #include "core/helpers.h"
 #include "entries/database.h"
 #include "entries/journal.h"
+#include "links/recovery.h"
 #include "platform/platform.h"
 #include "store/errors.h"
 #include "store/index.h"
@@ -50,6 +51,9 @@ int RunProgram(const std::vector<std::string>& args) {
   } else {
     for (int n = 1; n <= IntfCount; ++n) BringUpInterface(n);
   }
+  // From here on a TNC that does not answer its first probes recovers in
+  // steps while the others are served.
+  AllowRecoveriesInSteps steps;
   DrawScreen();
   ShowChannels();
   LastBeaconMin = MinOfDay();

@@ -26,6 +26,7 @@
 #include "entries/backup.h"
 #include "links/hostmode.h"
 #include "links/polling.h"
+#include "links/recovery.h"
 #include "platform/platform.h"
 
 namespace vorn {
@@ -295,24 +296,57 @@ void DedStart() {
   process.SetBreakCheck(false);
 }
 
+namespace {
+
+RecoveryStep DedRecoveryStep(RecoveryStep step, int& wait_ms) {
+  wait_ms = 0;
+  switch (step) {
+    case RecoveryStep::Done:
+      return RecoveryStep::Done;
+    case RecoveryStep::Probe:
+      // What the TNC still sends (the rest of a garbled answer, a late one)
+      // must not be taken for the answer to a probe.
+      DrainQuiet();
+      return Probe() ? RecoveryStep::Done : RecoveryStep::HostMode;
+    case RecoveryStep::HostMode: {
+      if (Stopping()) return RecoveryStep::Probe;
+      LogLine("TNC recover: Sending JHOST1 command.");
+      Text response;
+      SerialRawExchange(CurPort(), 1, HostModeString, response, '\0');
+      DrainQuiet();
+      if (Probe()) return RecoveryStep::Done;
+      if (Stopping() || !ResetPulseOn()) return RecoveryStep::Probe;
+      wait_ms = kResetPauseMs;
+      return RecoveryStep::ResetOff;
+    }
+    case RecoveryStep::ResetOff:
+      ResetPulseOff();
+      wait_ms = kResetPauseMs;
+      return RecoveryStep::Probe;
+  }
+  return RecoveryStep::Done;
+}
+
+}  // namespace
+
 void DedRecover() {
   Process& process = *Plat().process;
   // Ends only with an answered probe, or when the program is stopping (the
-  // sysop's Ctrl-Break, switched on throughout, or a signal).
-  while (!Stopping()) {
+  // sysop's Ctrl-Break, switched on throughout, or a signal).  Inside the
+  // main loop a recovery that the first round of probes does not end goes
+  // on in steps, while the other interfaces are served.
+  RecoveryStep step = RecoveryStep::Probe;
+  while (!Stopping() && step != RecoveryStep::Done) {
     process.SetBreakCheck(true);
-    // What the TNC still sends (the rest of a garbled answer, a late one)
-    // must not be taken for the answer to a probe.
-    DrainQuiet();
-    if (Probe()) break;
-    if (Stopping()) break;
-    LogLine("TNC recover: Sending JHOST1 command.");
-    Text response;
-    SerialRawExchange(CurPort(), 1, HostModeString, response, '\0');
-    DrainQuiet();
-    if (Probe()) break;
-    if (Stopping()) break;
-    tncreset();
+    int wait_ms = 0;
+    step = DedRecoveryStep(step, wait_ms);
+    if (step == RecoveryStep::Done || Stopping()) break;
+    if (RecoveriesInSteps()) {
+      process.SetBreakCheck(false);
+      BeginRecoveryInSteps(DedRecoveryStep, step);
+      return;
+    }
+    if (wait_ms > 0) Plat().clock->Delay(wait_ms);
   }
   process.SetBreakCheck(false);
 }

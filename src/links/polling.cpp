@@ -17,6 +17,7 @@
 #include "core/helpers.h"
 #include "entries/backup.h"
 #include "links/drivers.h"
+#include "links/recovery.h"
 #include "links/tnc.h"
 #include "platform/platform.h"
 
@@ -45,6 +46,8 @@ void PollInterface() {
     // A program that is stopping does not go on asking a TNC that may be
     // dead; the main loop then ends in the orderly shutdown.
     if (Plat().process->StopRequested()) break;
+    // A TNC that recovers in steps is not asked until it answers.
+    if (InRecovery(CurIntf)) break;
     {
       ServeChannel serve(CurIntf, chan);
       if (CurIntf == ShownIntf) MarkChannel(chan, true);
@@ -105,20 +108,32 @@ void tncrecover(std::string_view reason) {
   if (from_chan_window) EnterChanWindow();
 }
 
-void tncreset() {
+bool ResetPulseOn() {
   SoundAlert(3);
   if (TNCOFF) {
     Plat().screen->WriteLn("Error: tncreset called w/TNCOFF!");
-    return;
+    return false;
   }
   // The program is ending: no pulse and pauses that would hold it up.
-  if (Plat().process->StopRequested()) return;
+  if (Plat().process->StopRequested()) return false;
   LogLine("TNC reset:   Applying hardware reset to TNC.");
-  // The relay pulse: on, half a second, off, half a second.
   Plat().reset->Set(true);
-  Plat().clock->Delay(500);
-  Plat().reset->Set(false);
-  Plat().clock->Delay(500);
+  return true;
+}
+
+void ResetPulseOff() { Plat().reset->Set(false); }
+
+void tncreset() {
+  // The relay pulse: on, half a second, off, half a second.
+  if (!ResetPulseOn()) return;
+  Plat().clock->Delay(kResetPauseMs);
+  ResetPulseOff();
+  Plat().clock->Delay(kResetPauseMs);
+}
+
+void ResetAfter(int16_t result) {
+  // An interface that recovers in steps pulses its reset there.
+  if (result >= 11 && !InRecovery(CurIntf)) tncreset();
 }
 
 }  // namespace vorn

@@ -15,6 +15,7 @@
 #include "links/channels.h"
 #include "links/drivers.h"
 #include "links/polling.h"
+#include "links/recovery.h"
 #include "platform/platform.h"
 
 namespace vorn {
@@ -63,6 +64,11 @@ int16_t tncio(int16_t kind, std::string_view data, Text& response) {
   }
   const Driver* driver = DriverOfSlot(CurIntf);
   if (driver == nullptr) {
+    response.clear();
+    return 0;
+  }
+  if (InRecovery(CurIntf)) {
+    LogLine("Interface " + IntfTable[CurIntf].Name.str() + " is recovering its TNC: not sent.");
     response.clear();
     return 0;
   }
@@ -135,7 +141,7 @@ int16_t TncExchange(int16_t kind, std::string_view data) {
   Text response;
   int16_t result = tncio(kind, data, response);
   HandleTncResponse(result, response);
-  if (result >= 11) tncreset();
+  ResetAfter(result);
   return result;
 }
 
@@ -146,7 +152,7 @@ void SendTncCommand(std::string_view command) {
   int16_t result = tncio(CmdKind, cmd, TncResponse);
   TncResult = result;
   HandleTncResponse(result, TncResponse);
-  if (result >= 11) tncreset();
+  ResetAfter(result);
 }
 
 void SendUnproto(std::string_view text) {
@@ -157,7 +163,7 @@ void SendUnproto(std::string_view text) {
   int16_t result = tncio(InfoKind, t, TncResponse);
   TncResult = result;
   HandleTncResponse(result, TncResponse);
-  if (result >= 11) tncreset();
+  ResetAfter(result);
 }
 
 }  // namespace vorn

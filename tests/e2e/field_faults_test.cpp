@@ -211,6 +211,54 @@ TEST_F(FieldFaults, LateAnswerToTheHostModeStringAtARestart) {
   }
 }
 
+// One of two TNCs goes silent or is unplugged: its recovery goes on in
+// steps, a station on the other TNC is answered within a second all the
+// while, and the sick TNC is served again once it answers.
+TEST(FieldFaultsTwoTncs, ASilentTncLeavesTheOtherServedAndRecovers) {
+  struct Case {
+    const char* fault;
+    const char* mend;
+  };
+  for (const Case& c : {Case{"mute", "unmute"}, Case{"unplug", "replug"}}) {
+    SCOPED_TRACE(c.fault);
+    TempDir dir;
+    TncSim sick({"--call", "Q0TN1"});
+    TncSim well({"--call", "Q0TN2"});
+    dir.Write("VORNDATA.CFG", "RETRY 50\nSERIALPORT 1 " + sick.device + "\nSERIALPORT 2 " + well.device +
+                                  "\nATTACH NET1 TYPE=DED BAUD=9600 PORT=1 USERS=4\n"
+                                  "ATTACH NET2 TYPE=DED BAUD=9600 PORT=2 USERS=4\n");
+    Child server({BinaryDir() + "/vorndata", "--batch"}, dir.path());
+    for (const char* call : {"Q0TN1", "Q0TN2"})
+      ASSERT_TRUE(server.WaitFor(std::string("VORN/Data callsign for this port is now ") + call, kLong))
+          << server.output();
+    Station b(well.station_port, "Q2ABC");
+    ASSERT_TRUE(b.WaitPrompt(kShort)) << b.received();
+    Ask(b, "STATUS", server);  // the server is in its main loop
+
+    ASSERT_EQ(sick.Control(c.fault), "ok");
+    ASSERT_TRUE(server.WaitFor("goes on recovering while the others are served.", kLong)) << server.output();
+    int64_t slowest = 0;
+    for (int i = 0; i < 5; ++i) {  // through some rounds of probes and resets
+      const int64_t asked = NowMs();
+      EXPECT_NE(Ask(b, "STATUS", server).find(" Entire DB has 0 records."), std::string::npos);
+      slowest = std::max(slowest, NowMs() - asked);
+      server.Pump(300);
+    }
+    std::printf("[ figures  ] %s TNC: the other's slowest answer %lld ms\n", c.fault,
+                static_cast<long long>(slowest));
+    EXPECT_LE(slowest, 1000) << server.output();
+    EXPECT_NE(server.output().find("TNC reset:   Applying hardware reset to TNC."), std::string::npos);
+
+    ASSERT_EQ(sick.Control(c.mend), "ok");
+    ASSERT_TRUE(server.WaitFor("TNC recover: TNC responds with", kLong)) << server.output();
+    Station a(sick.station_port, "Q1XYZ");
+    ASSERT_TRUE(a.WaitPrompt(kLong)) << a.received() << server.output();
+    EXPECT_NE(Ask(a, "STATUS", server).find(" Entire DB has 0 records."), std::string::npos);
+    server.CloseInput();
+    EXPECT_EQ(server.Wait(kLong), 0) << server.output();
+  }
+}
+
 // Forty stations on four TNCs connect in the same second, each sending a
 // line right behind its call sign: every one is answered within a second
 // of the last connect.

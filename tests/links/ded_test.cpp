@@ -2,9 +2,13 @@
 // result mapping, the busy wait, host-mode entry and resynchronisation.
 #include "links/ded.h"
 
+#include <algorithm>
 #include <string>
 
 #include "core/helpers.h"
+#include "links/polling.h"
+#include "links/recovery.h"
+#include "links/tnc.h"
 #include "support/tnc_fixture.h"
 
 namespace vorn {
@@ -297,6 +301,53 @@ TEST_F(DedRecoverTest, DeadTncIsResetUntilTheProgramStops) {
   EXPECT_TRUE(HasLine("TNC reset:   Applying hardware reset to TNC."));
   EXPECT_GE(fake.reset.changes.size(), 2u);
   EXPECT_FALSE(fake.process.break_check);
+}
+
+// Inside the main loop a TNC that the first round of probes does not bring
+// back recovers in steps: each step bounded, the reset pulse's pauses
+// deadlines of the one wait instead of sleeps, the interface refusing
+// transactions meanwhile, and the same lines as a recovery in one go.
+TEST_F(DedRecoverTest, InTheMainLoopADeadTncRecoversInSteps) {
+  tnc.dead = true;
+  AllowRecoveriesInSteps steps;
+  IntfTable[1].MaxUsers = 3;
+  PollInterface();  // the poll of channel 0 times out
+  ASSERT_TRUE(InRecovery(1));
+  EXPECT_TRUE(HasLine("TNC recover: interface NET1 goes on recovering while the others are served."));
+  // The other channels are not asked: one time-out, not four.
+  EXPECT_EQ(std::count(Lines().begin(), Lines().end(), "TNC recover: TNCIOMB:  Timeout waiting for TNC."), 1);
+  EXPECT_TRUE(fake.clock.delays.empty());
+  EXPECT_TRUE(fake.reset.changes.empty());
+
+  ClearLines();
+  Text response;
+  CurChan = 2;
+  EXPECT_EQ(tncio(InfoKind, "HELLO", response), 0);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"Interface NET1 is recovering its TNC: not sent."}));
+
+  ClearLines();
+  EXPECT_TRUE(StepRecoveries());  // the host-mode string, probes, the pulse on
+  EXPECT_EQ(Lines().front(), "TNC recover: Sending JHOST1 command.");
+  EXPECT_EQ(Lines().back(), "TNC reset:   Applying hardware reset to TNC.");
+  EXPECT_EQ(fake.reset.changes, (std::vector<bool>{true}));
+  const int64_t due = RecoveriesDueUs();
+  EXPECT_EQ(due - fake.poller.NowUs(), 500000);
+  EXPECT_FALSE(StepRecoveries());  // not yet due
+  fake.clock.Advance(500);
+  EXPECT_TRUE(StepRecoveries());  // the pulse off
+  EXPECT_EQ(fake.reset.changes, (std::vector<bool>{true, false}));
+  fake.clock.Advance(500);
+  tnc.dead = false;
+  EXPECT_TRUE(StepRecoveries());  // a round of probes, answered
+  EXPECT_FALSE(InRecovery(1));
+  EXPECT_EQ(RecoveriesDueUs(), -1);
+  EXPECT_EQ(Lines().back().rfind("TNC recover: TNC responds with ", 0), 0u);
+  EXPECT_TRUE(fake.clock.delays.empty());
+
+  tnc.Connect(2, "Q1XYZ", false);
+  CurChan = 2;
+  EXPECT_EQ(TNCIOMB(CmdKind, "C", response), 1);
+  EXPECT_EQ(response.str(), "Q1XYZ");
 }
 
 }  // namespace

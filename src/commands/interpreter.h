@@ -26,7 +26,8 @@ void EraseBackspaces(std::string& s);
 void StripLeadingCommas(std::string& s);
 // Cuts the next comma-separated field off the front (blanks trimmed).
 std::string NextField(std::string& s);
-// Cuts the next blank-separated word off the front.
+// Cuts the next blank-separated word off the front of `s`, and the blanks
+// behind it.
 std::string NextWord(std::string& s);
 
 }  // namespace vorn

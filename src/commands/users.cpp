@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "commands/interpreter.h"
 #include "commands/reply.h"
 #include "core/globals.h"
 #include "core/helpers.h"
@@ -17,21 +18,6 @@
 namespace vorn {
 
 namespace {
-
-// Cuts the next blank-separated word off the front of `s`, and the blanks
-// behind it.
-std::string CutWord(std::string& s) {
-  std::size_t blank = s.find(' ');
-  if (blank == std::string::npos) {
-    std::string word = s;
-    s.clear();
-    return word;
-  }
-  std::string word = s.substr(0, blank);
-  s.erase(0, blank + 1);
-  TrimLeft(s);
-  return word;
-}
 
 constexpr const char* kTellUsage = "Usage is:  \"tell <callsign> <msg>\" or \"tell * <msg>\".";
 
@@ -60,14 +46,14 @@ std::string ChannelCall() {
   if (l.size() >= 2 && l.substr(l.size() - 2) == " 0") return "";  // link state 0: no link
   TncResult = tncio(CmdKind, "C", answer);
   std::string rest = answer;
-  std::string call = CutWord(rest);
+  std::string call = NextWord(rest);
   if (call.find('-') == std::string::npos) call += "-0";
   return call;
 }
 
 bool UsersTell(std::string_view line) {
   std::string rest(Text(line).view());
-  std::string word = Upper(CutWord(rest));
+  std::string word = Upper(NextWord(rest));
 
   if (!word.empty() && word[0] == 'U' && (word == "USERS" || word == "U")) {
     if (TNCOFF) {
@@ -96,7 +82,7 @@ bool UsersTell(std::string_view line) {
       return true;
     }
     if (CurChan == -1) LogLine(line);
-    std::string target = CutWord(rest);
+    std::string target = NextWord(rest);
     if (target.empty()) {
       Reply(kTellUsage);
       return true;

@@ -217,7 +217,7 @@ int16_t TNCIOMB(int16_t kind, std::string_view data, Text& response) {
   for (;;) {
     response.clear();
     status = SerialFrameExchange(CurPort(), RetryCount, CurChan, kind, copy, response, channel_out, code_out);
-    if (code_out == 2 && response.view().substr(0, 8) == "TNC BUSY") {
+    if (code_out == 2 && response.view().starts_with("TNC BUSY")) {
       BusyWait("TNC Busy.. Polling interrupted to allow buffer to clear.", first);
       if (Stopping()) break;  // the busy answer stands
       continue;

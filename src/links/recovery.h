@@ -19,10 +19,10 @@ namespace vorn {
 
 // What a recovery does next.
 enum class RecoveryStep : uint8_t {
-  Done,            // the TNC answered
-  Probe,           // a round of probes
+  Done,      // the TNC answered
+  Probe,     // a round of probes
   HostMode,  // the host-mode string, then a round of probes
-  ResetOff,        // the end of the reset pulse
+  ResetOff,  // the end of the reset pulse
 };
 
 // One step of the recovery of the TNC of CurIntf; returns the next step and

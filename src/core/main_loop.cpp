@@ -17,6 +17,7 @@
 #include "links/polling.h"
 #include "links/tnc.h"
 #include "platform/platform.h"
+#include "web/web.h"
 
 namespace vorn {
 
@@ -48,8 +49,10 @@ void InnerPassStep() {
     int64_t deadline = now + kIdleWaitMs * 1000;
     // A radio side with work due (a time-out, a reconnection) ends the
     // wait in time.
-    const int64_t due = RadiosDueUs();
-    if (due >= 0 && due < deadline) deadline = std::max(due, now);
+    // So does the web view (a request in, room for the next part of an
+    // export, a connection's time-out).
+    for (const int64_t due : {RadiosDueUs(), WebDueUs()})
+      if (due >= 0 && due < deadline) deadline = std::max(due, now);
     wait.WaitUntil(deadline);
   }
   NoteStopRequest();
@@ -74,6 +77,9 @@ void InnerPassStep() {
       if (now - PollStopSec < 0) PollStopSec = now;  // the hour has turned
     }
   }
+  // The web view answers between passes, from what the passes left in
+  // memory; it never talks to a TNC.
+  ServiceWeb();
   CurIntf = ShownIntf;
   ++InnerPass;
   NoteStopRequest();

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "store/errors.h"
 #include "store/index.h"
+#include "web/web.h"
 
 namespace vorn {
 
@@ -52,6 +53,7 @@ int RunProgram(const std::vector<std::string>& args) {
   }
   DrawScreen();
   ShowChannels();
+  StartWeb();
   LastBeaconMin = MinOfDay();
   LastBackupSec = SecOfHour();
   ReplyText.clear();

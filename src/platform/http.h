@@ -11,7 +11,8 @@
 // nothing while it reads.
 //
 // LIMITS (the Linux server's; see linux_http.cpp)
-//   - a request line and its headers fit in kHttpRequestMemory bytes;
+//   - a request line and its headers share kHttpRequestMemory bytes with
+//     the part of the answer being sent (a request beyond that is refused);
 //     a request with a body is refused;
 //   - at most kHttpConnections connections at once (more wait in the
 //     kernel's queue, then are refused);
@@ -28,7 +29,7 @@
 
 namespace vorn {
 
-inline constexpr std::size_t kHttpRequestMemory = 32 * 1024;
+inline constexpr std::size_t kHttpRequestMemory = 64 * 1024;
 inline constexpr unsigned kHttpConnections = 32;
 inline constexpr unsigned kHttpIdleSeconds = 30;
 

@@ -30,10 +30,10 @@ bool HttpRequest::HasArg(const std::string& name) const {
 namespace {
 
 // A part of a long body asked for by the library: at most this many bytes.
-constexpr std::size_t kBlockBytes = 32 * 1024;
+constexpr std::size_t kBlockBytes = 16 * 1024;
 // The library's pool per connection holds the request and the part being
 // sent.
-constexpr std::size_t kConnectionMemory = kHttpRequestMemory + 2 * kBlockBytes;
+constexpr std::size_t kConnectionMemory = kHttpRequestMemory;
 
 // A long body between the library's calls for its next part.
 struct Stream {
@@ -164,7 +164,8 @@ class LinuxHttpServer : public HttpServer {
     if (ready_) return now;
     int64_t due = -1;
     MHD_UNSIGNED_LONG_LONG ms = 0;
-    if (MHD_get_timeout(daemon_, &ms) == MHD_YES) due = now + static_cast<int64_t>(std::min<MHD_UNSIGNED_LONG_LONG>(ms, 3'600'000)) * 1000;
+    if (MHD_get_timeout(daemon_, &ms) == MHD_YES)
+      due = now + static_cast<int64_t>(std::min<MHD_UNSIGNED_LONG_LONG>(ms, 3'600'000)) * 1000;
     for (const Held& h : held_)
       if (due < 0 || h.due_us < due) due = h.due_us;
     return due;
@@ -272,8 +273,9 @@ class LinuxHttpServer : public HttpServer {
     if (!r) return MHD_NO;
     MHD_add_response_header(r, "Content-Type", a.content_type.c_str());
     for (const auto& [name, value] : a.headers) MHD_add_response_header(r, name.c_str(), value.c_str());
-    const MHD_Result ret = a.login_realm.empty() ? MHD_queue_response(c, static_cast<unsigned>(a.status), r)
-                                                 : MHD_queue_basic_auth_fail_response(c, a.login_realm.c_str(), r);
+    const MHD_Result ret = a.login_realm.empty()
+                               ? MHD_queue_response(c, static_cast<unsigned>(a.status), r)
+                               : MHD_queue_basic_auth_fail_response(c, a.login_realm.c_str(), r);
     MHD_destroy_response(r);
     return ret;
   }

@@ -66,15 +66,18 @@ void SafeHeaders(HttpAnswer* a) {
 HttpAnswer Page(int status, const std::string& title, const std::string& body, bool refresh = false) {
   HttpAnswer a;
   a.status = status;
-  a.body = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
-  if (refresh) a.body += "<meta http-equiv=\"refresh\" content=\"" + std::to_string(kWebRefreshSeconds) + "\">";
-  a.body += "<title>VORN/Data: " + title +
-            "</title><link rel=\"stylesheet\" href=\"/style.css\"></head><body>\n"
-            "<header><h1>VORN/Data</h1><nav><a href=\"/\">Dashboard</a><a href=\"/entries\">Entries</a>"
-            "<a href=\"/search\">Search</a><a href=\"/summary?f=1\">Summaries</a><a href=\"/csv\">CSV</a></nav>"
-            "</header>\n<main>\n<h2>" +
-            title + "</h2>\n" + body + "</main></body></html>\n";
+  a.body =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
+  if (refresh)
+    a.body += "<meta http-equiv=\"refresh\" content=\"" + std::to_string(kWebRefreshSeconds) + "\">";
+  a.body +=
+      "<title>VORN/Data: " + title +
+      "</title><link rel=\"stylesheet\" href=\"/style.css\"></head><body>\n"
+      "<header><h1>VORN/Data</h1><nav><a href=\"/\">Dashboard</a><a href=\"/entries\">Entries</a>"
+      "<a href=\"/search\">Search</a><a href=\"/summary?f=1\">Summaries</a><a href=\"/csv\">CSV</a></nav>"
+      "</header>\n<main>\n<h2>" +
+      title + "</h2>\n" + body + "</main></body></html>\n";
   SafeHeaders(&a);
   return a;
 }
@@ -140,7 +143,8 @@ using Listed = std::vector<std::pair<int32_t, EntryRec>>;
 int32_t Collect(int32_t start, int dir, int want, Listed* out) {
   const int32_t count = RecordCount(DatF);
   int32_t r = start;
-  for (int32_t read = 0; r >= 1 && r < count && static_cast<int>(out->size()) < want && read < kMaxRecordsRead;
+  for (int32_t read = 0;
+       r >= 1 && r < count && static_cast<int>(out->size()) < want && read < kMaxRecordsRead;
        ++read, r += dir) {
     EntryRec e;
     if (ReadEntry(r, &e)) out->emplace_back(r, e);
@@ -157,8 +161,8 @@ std::string EntryHead() {
 std::string EntryRow(int32_t recno, const EntryRec& e) {
   const MessageParts m = SplitMessage(e.Message);
   const std::string n = std::to_string(recno);
-  std::string row = "<tr id=\"r" + n + "\"><td class=\"num\"><a href=\"/entry?n=" + n + "\">" + n + "</a></td><td>" +
-                    Html(e.Day) + "/" + Html(e.Time) + "</td>";
+  std::string row = "<tr id=\"r" + n + "\"><td class=\"num\"><a href=\"/entry?n=" + n + "\">" + n +
+                    "</a></td><td>" + Html(e.Day) + "/" + Html(e.Time) + "</td>";
   for (int i = 1; i <= 4; ++i) row += "<td>" + Html(e.Field(i)) + "</td>";
   return row + "<td>" + Html(m.text) + "</td><td>" + Html(m.call) + "</td></tr>\n";
 }
@@ -173,24 +177,36 @@ std::string EntryTable(const Listed& rows, const char* id) {
 
 const char* KindName(IntfKind k) {
   switch (k) {
-    case KindDED: return "DED host mode";
-    case KindBPQ: return "packet switch";
-    case KindTTY: return "TTY";
-    case KindDRSI: return "DRSI adapter";
-    case KindTelnet: return "telnet";
-    case KindAgw: return "AGW";
-    case KindKiss: return "KISS";
-    case KindNone: break;
+    case KindDED:
+      return "DED host mode";
+    case KindBPQ:
+      return "packet switch";
+    case KindTTY:
+      return "TTY";
+    case KindDRSI:
+      return "DRSI adapter";
+    case KindTelnet:
+      return "telnet";
+    case KindAgw:
+      return "AGW";
+    case KindKiss:
+      return "KISS";
+    case KindNone:
+      break;
   }
   return "none";
 }
 
 const char* ModeName(AccessMode m) {
   switch (m) {
-    case ModeFull: return "full";
-    case ModeChat: return "chat";
-    case ModeChatOnly: return "chat only";
-    case ModeReadOnly: return "read only";
+    case ModeFull:
+      return "full";
+    case ModeChat:
+      return "chat";
+    case ModeChatOnly:
+      return "chat only";
+    case ModeReadOnly:
+      return "read only";
   }
   return "?";
 }
@@ -207,23 +223,26 @@ HttpAnswer Dashboard() {
   std::string b = "<p><span id=\"health\" class=\"health " + HealthClass() + "\">" + Html(HealthState) +
                   "</span></p>\n<p class=\"facts\"><span>Records: <b id=\"record-count\">" +
                   std::to_string(RecordsInUse(DatF)) + "</b></span><span>Polling: " +
-                  (TNCOFF ? "no TNC" : PollingEnabled ? "on" : "paused") + "</span><span>Time: " +
-                  Html(DayText()) + " " + Html(TimeHHMM()) + "</span></p>\n";
+                  (TNCOFF           ? "no TNC"
+                   : PollingEnabled ? "on"
+                                    : "paused") +
+                  "</span><span>Time: " + Html(DayText()) + " " + Html(TimeHHMM()) + "</span></p>\n";
 
   b += "<h2>Interfaces</h2>\n";
   if (TNCOFF || IntfCount < 1) b += "<p class=\"none\">No interface.</p>\n";
   for (int16_t n = 1; !TNCOFF && n <= IntfCount; ++n) {
     const IntfRec& rec = IntfTable[n];
     b += "<h3 id=\"intf-" + std::string(1, rec.Letter) + "\">" + Html(std::string(1, rec.Letter)) + ": " +
-         Html(rec.Name) + " <small>(" + KindName(rec.Kind) + ", TNC " + Html(rec.StatusCall) + ", free buffers " +
-         Html(rec.FreeBuffers) + ")</small></h3>\n";
+         Html(rec.Name) + " <small>(" + KindName(rec.Kind) + ", TNC " + Html(rec.StatusCall) +
+         ", free buffers " + Html(rec.FreeBuffers) + ")</small></h3>\n";
     b += "<table class=\"channels\"><thead><tr><th class=\"num\">Channel</th><th>Call</th><th>Mode</th>"
          "<th>Connection</th><th>Link (S R T A # L)</th></tr></thead><tbody>\n";
     for (int16_t c = 0; c <= rec.MaxUsers; ++c) {
       const ChannelState& ch = rec.Chan[c];
-      b += "<tr><td class=\"num\">" + std::to_string(c) + "</td><td class=\"call\">" + Html(ch.Call) + "</td><td>" +
-           (c == 0 ? "" : ModeName(rec.ChanMode[c])) + "</td><td>" + (ch.ConnectionShown ? Html(ch.Connection) : "") +
-           "</td><td>" + (ch.LinkKnown ? Html(ch.LinkText) : "") + "</td></tr>\n";
+      b += "<tr><td class=\"num\">" + std::to_string(c) + "</td><td class=\"call\">" + Html(ch.Call) +
+           "</td><td>" + (c == 0 ? "" : ModeName(rec.ChanMode[c])) + "</td><td>" +
+           (ch.ConnectionShown ? Html(ch.Connection) : "") + "</td><td>" +
+           (ch.LinkKnown ? Html(ch.LinkText) : "") + "</td></tr>\n";
     }
     b += "</tbody></table>\n";
   }
@@ -236,7 +255,8 @@ HttpAnswer Dashboard() {
   b += "<h2>Log</h2>\n<pre class=\"log\" id=\"log\">";
   const auto& lines = RecentLogLines();
   const std::size_t from = lines.size() > kWebLogLines ? lines.size() - kWebLogLines : 0;
-  for (std::size_t i = from; i < lines.size(); ++i) b += Html(lines[i].time) + " " + Html(lines[i].text) + "\n";
+  for (std::size_t i = from; i < lines.size(); ++i)
+    b += Html(lines[i].time) + " " + Html(lines[i].text) + "\n";
   b += "</pre>\n";
   return Page(200, "Dashboard", b, true);
 }
@@ -249,10 +269,12 @@ HttpAnswer Entries(const HttpRequest& req) {
   std::string pager;
   if (by_record) {
     int32_t from = 1;
-    if (req.HasArg("from") && (from = RecnoArg(req.Arg("from"))) < 1) return ErrorPage(400, "Bad record number.");
+    if (req.HasArg("from") && (from = RecnoArg(req.Arg("from"))) < 1)
+      return ErrorPage(400, "Bad record number.");
     const int32_t next = Collect(from, 1, kWebPageEntries, &rows);
     pager = "<a href=\"/entries\">Newest first</a>";
-    if (next > 0) pager += "<a id=\"next\" href=\"/entries?order=rec&amp;from=" + std::to_string(next) + "\">Next</a>";
+    if (next > 0)
+      pager += "<a id=\"next\" href=\"/entries?order=rec&amp;from=" + std::to_string(next) + "\">Next</a>";
   } else {
     int32_t before = RecordCount(DatF);
     if (req.HasArg("before") && (before = RecnoArg(req.Arg("before"))) < 0)
@@ -260,7 +282,8 @@ HttpAnswer Entries(const HttpRequest& req) {
     before = std::min(before, RecordCount(DatF));
     const int32_t next = Collect(before - 1, -1, kWebPageEntries, &rows);
     pager = "<a href=\"/entries?order=rec\">By record number</a>";
-    if (next > 0) pager += "<a id=\"next\" href=\"/entries?before=" + std::to_string(next + 1) + "\">Older</a>";
+    if (next > 0)
+      pager += "<a id=\"next\" href=\"/entries?before=" + std::to_string(next + 1) + "\">Older</a>";
   }
   std::string b = "<p class=\"pager\">" + pager + "</p>\n";
   b += rows.empty() ? "<p class=\"none\">No entries here.</p>\n" : EntryTable(rows, "entries");
@@ -277,8 +300,8 @@ HttpAnswer OneEntry(const HttpRequest& req) {
   std::string b = "<table id=\"entry\"><tbody>\n<tr><th>Record</th><td>" + std::to_string(n) +
                   "</td></tr>\n<tr><th>Day/Time</th><td>" + Html(e.Day) + "/" + Html(e.Time) + "</td></tr>\n";
   for (int i = 1; i <= 4; ++i) {
-    b += "<tr><th>" + Html(Labels[i]) + "</th><td><a href=\"/search?f=" + std::to_string(i) + "&amp;v=" +
-         UrlArg(Cp437ToUtf8(e.Field(i))) + "\">" + Html(e.Field(i)) + "</a></td></tr>\n";
+    b += "<tr><th>" + Html(Labels[i]) + "</th><td><a href=\"/search?f=" + std::to_string(i) +
+         "&amp;v=" + UrlArg(Cp437ToUtf8(e.Field(i))) + "\">" + Html(e.Field(i)) + "</a></td></tr>\n";
   }
   b += "<tr><th>" + Html(Labels[5]) + "</th><td>" + Html(m.text) + "</td></tr>\n<tr><th>Call</th><td>" +
        Html(m.call) + "</td></tr>\n</tbody></table>\n";
@@ -306,8 +329,8 @@ HttpAnswer Search(const HttpRequest& req) {
   const std::string quoted = "&quot;" + Html(s.value) + "&quot;";
   EntryWalk walk = SearchWalk(n, s);
   if (!walk.Start()) {
-    b += "<p class=\"none\" id=\"no-hits\">" + std::string(s.prefix ? "Value starting with " : "Value ") + quoted +
-         " for " + Html(Labels[n]) + " not found.</p>\n";
+    b += "<p class=\"none\" id=\"no-hits\">" + std::string(s.prefix ? "Value starting with " : "Value ") +
+         quoted + " for " + Html(Labels[n]) + " not found.</p>\n";
     return Page(200, "Search", b);
   }
   Listed rows;
@@ -322,11 +345,13 @@ HttpAnswer Search(const HttpRequest& req) {
     });
     if (more) break;
   }
-  b += "<p>" + std::string(s.prefix ? "Search for values starting with " : "Exact search for value ") + quoted +
-       " in " + Html(Labels[n]) + ": <b id=\"hits\">" + std::to_string(rows.size()) + (more ? "+" : "") +
-       "</b> hits. <a href=\"/csv?f=" + std::to_string(n) + "&amp;v=" + UrlArg(req.Arg("v")) +
-       "\">As CSV</a></p>\n";
-  if (more) b += "<p class=\"note\">The first " + std::to_string(kWebSearchHits) + " hits; the CSV has them all.</p>\n";
+  b += "<p>" + std::string(s.prefix ? "Search for values starting with " : "Exact search for value ") +
+       quoted + " in " + Html(Labels[n]) + ": <b id=\"hits\">" + std::to_string(rows.size()) +
+       (more ? "+" : "") + "</b> hits. <a href=\"/csv?f=" + std::to_string(n) +
+       "&amp;v=" + UrlArg(req.Arg("v")) + "\">As CSV</a></p>\n";
+  if (more)
+    b += "<p class=\"note\">The first " + std::to_string(kWebSearchHits) +
+         " hits; the CSV has them all.</p>\n";
   b += rows.empty() ? "<p class=\"none\" id=\"no-hits\">No entries.</p>\n" : EntryTable(rows, "results");
   return Page(200, "Search", b);
 }
@@ -342,17 +367,18 @@ std::string Chart(const std::vector<std::pair<std::string, int32_t>>& values, in
   const int height = bars * kRow + 4;
   std::string s = "<svg class=\"chart\" id=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
                   std::to_string(kWidth) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " +
-                  std::to_string(kWidth) + " " + std::to_string(height) + "\" role=\"img\" aria-label=\"Entries per " +
-                  Html(Labels[n]) + "\">\n";
+                  std::to_string(kWidth) + " " + std::to_string(height) +
+                  "\" role=\"img\" aria-label=\"Entries per " + Html(Labels[n]) + "\">\n";
   for (int i = 0; i < bars; ++i) {
     const auto& [value, count] = values[static_cast<std::size_t>(i)];
     const int y = i * kRow + 2;
     const int w = std::max(1, static_cast<int>(int64_t{count} * kBarMax / top));
-    s += "<text x=\"" + std::to_string(kLabel - 6) + "\" y=\"" + std::to_string(y + 14) + "\" text-anchor=\"end\">" +
-         (value.empty() ? std::string("(empty)") : Html(value)) + "</text><rect class=\"bar\" x=\"" +
-         std::to_string(kLabel) + "\" y=\"" + std::to_string(y + 2) + "\" width=\"" + std::to_string(w) +
-         "\" height=\"" + std::to_string(kRow - 5) + "\"/><text x=\"" + std::to_string(kLabel + w + 6) + "\" y=\"" +
-         std::to_string(y + 14) + "\">" + std::to_string(count) + "</text>\n";
+    s += "<text x=\"" + std::to_string(kLabel - 6) + "\" y=\"" + std::to_string(y + 14) +
+         "\" text-anchor=\"end\">" + (value.empty() ? std::string("(empty)") : Html(value)) +
+         "</text><rect class=\"bar\" x=\"" + std::to_string(kLabel) + "\" y=\"" + std::to_string(y + 2) +
+         "\" width=\"" + std::to_string(w) + "\" height=\"" + std::to_string(kRow - 5) + "\"/><text x=\"" +
+         std::to_string(kLabel + w + 6) + "\" y=\"" + std::to_string(y + 14) + "\">" + std::to_string(count) +
+         "</text>\n";
   }
   return s + "</svg>\n";
 }
@@ -377,12 +403,15 @@ HttpAnswer Summary(const HttpRequest& req) {
   })) {
   }
   if (by_count) {
-    std::stable_sort(values.begin(), values.end(), [](const auto& a, const auto& c) { return a.second > c.second; });
+    std::stable_sort(values.begin(), values.end(),
+                     [](const auto& a, const auto& c) { return a.second > c.second; });
   }
   const std::string self = "/summary?f=" + std::to_string(n);
   b += "<p>Summary of " + Html(Labels[n]) + ": <b id=\"distinct\">" + std::to_string(distinct) +
-       "</b> distinct values, the database has " + std::to_string(RecordsInUse(DatF)) + " records. Sorted by " +
-       (by_count ? "count (<a href=\"" + self + "\">by value</a>)" : "value (<a href=\"" + self + "&amp;sort=count\">by count</a>)") +
+       "</b> distinct values, the database has " + std::to_string(RecordsInUse(DatF)) +
+       " records. Sorted by " +
+       (by_count ? "count (<a href=\"" + self + "\">by value</a>)"
+                 : "value (<a href=\"" + self + "&amp;sort=count\">by count</a>)") +
        ".</p>\n";
   if (static_cast<int64_t>(values.size()) < distinct)
     b += "<p class=\"note\">The first " + std::to_string(values.size()) + " values are shown.</p>\n";
@@ -394,8 +423,8 @@ HttpAnswer Summary(const HttpRequest& req) {
   for (const auto& [value, count] : values) {
     b += "<tr><td>" +
          (value.empty() ? std::string("<span class=\"empty\">(empty)</span>")
-                        : "<a href=\"/search?f=" + std::to_string(n) + "&amp;v=" + UrlArg(Cp437ToUtf8(value)) + "\">" +
-                              Html(value) + "</a>") +
+                        : "<a href=\"/search?f=" + std::to_string(n) +
+                              "&amp;v=" + UrlArg(Cp437ToUtf8(value)) + "\">" + Html(value) + "</a>") +
          "</td><td class=\"num\">" + std::to_string(count) + "</td></tr>\n";
   }
   b += "</tbody></table>\n";

@@ -50,11 +50,10 @@ WebState& State() {
   return s;
 }
 
-bool IsLoopback(const std::string& address) {
-  return address.rfind("127.", 0) == 0 || address == "::1";
-}
+bool IsLoopback(const std::string& address) { return address.rfind("127.", 0) == 0 || address == "::1"; }
 
-std::array<unsigned char, crypto_generichash_BYTES> Digest(const std::string& call, const std::string& password) {
+std::array<unsigned char, crypto_generichash_BYTES> Digest(const std::string& call,
+                                                           const std::string& password) {
   std::array<unsigned char, crypto_generichash_BYTES> d{};
   const std::string both = call + '\n' + password;
   crypto_generichash(d.data(), d.size(), reinterpret_cast<const unsigned char*>(both.data()), both.size(),
@@ -94,7 +93,8 @@ bool CheckLogin(const HttpRequest& req, int64_t* delay_us) {
     ok = PasswordMatches(hash, req.password);
   } else {
     DecoyPasswordCheck(req.password);
-    if (found > 0) LogLine("Web view: users file " + UsersFile + " cannot be read (error " + std::to_string(found) + ").");
+    if (found > 0)
+      LogLine("Web view: users file " + UsersFile + " cannot be read (error " + std::to_string(found) + ").");
   }
   if (ok) {
     if (s.remembered.size() >= kMaxRemembered) s.remembered.erase(s.remembered.begin());
@@ -103,7 +103,8 @@ bool CheckLogin(const HttpRequest& req, int64_t* delay_us) {
   }
   // A wrong login: remembered per address, answered later each time.
   std::erase_if(s.strikes, [now](const Strike& k) { return now - k.last_us > kForgetStrikesUs; });
-  auto it = std::find_if(s.strikes.begin(), s.strikes.end(), [&](const Strike& k) { return k.address == req.peer; });
+  auto it = std::find_if(s.strikes.begin(), s.strikes.end(),
+                         [&](const Strike& k) { return k.address == req.peer; });
   if (it == s.strikes.end()) {
     if (s.strikes.size() >= kMaxStrikes) s.strikes.erase(s.strikes.begin());
     s.strikes.push_back({req.peer, 0, now});
@@ -145,7 +146,8 @@ void StartWeb() {
   randombytes_buf(s.key.data(), s.key.size());
   std::string error;
   if (!http->Start(WebAddress, WebPort, Handle, &error)) {
-    LogLine("Warning: no web view on " + WebAddress + " port " + std::to_string(WebPort) + ": " + error + ".");
+    LogLine("Warning: no web view on " + WebAddress + " port " + std::to_string(WebPort) + ": " + error +
+            ".");
     return;
   }
   s.running = true;

@@ -2,6 +2,8 @@
 // the test's one thread (the fake poller polls its real descriptors), a
 // database in the test's directory, and a plain TCP client that speaks
 // HTTP/1.1.  The CSV is read back with Python's csv module.
+#include "web/web.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,7 +27,6 @@
 #include "web/csv.h"
 #include "web/pages.h"
 #include "web/text.h"
-#include "web/web.h"
 
 namespace vorn {
 namespace {
@@ -152,7 +153,8 @@ class WebTest : public DatabaseTest {
 
   std::string Request(const std::string& path, const std::string& method = "GET",
                       const std::string& extra_headers = "") {
-    return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra_headers + "\r\n";
+    return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra_headers +
+           "\r\n";
   }
 
   Reply Fetch(const std::string& path, const std::string& extra_headers = "") {
@@ -218,7 +220,7 @@ class WebTest : public DatabaseTest {
       return s;
     };
     const MessageParts m = SplitMessage(e.Message);
-    return {std::to_string(recno), cell(e.Day),    cell(e.Time),   cell(e.Field1), cell(e.Field2),
+    return {std::to_string(recno), cell(e.Day),    cell(e.Time), cell(e.Field1), cell(e.Field2),
             cell(e.Field3),        cell(e.Field4), cell(m.text), cell(m.call)};
   }
 
@@ -279,7 +281,8 @@ TEST_F(WebTest, SearchesGiveWhatTheRadioUsersSearchesGive) {
   Start();
   auto rows_of = [](const std::string& body) {
     std::vector<int32_t> rows;
-    for (std::size_t at = body.find("<tr id=\"r"); at != std::string::npos; at = body.find("<tr id=\"r", at + 1))
+    for (std::size_t at = body.find("<tr id=\"r"); at != std::string::npos;
+         at = body.find("<tr id=\"r", at + 1))
       rows.push_back(std::stoi(body.substr(at + 9)));
     return rows;
   };
@@ -288,12 +291,9 @@ TEST_F(WebTest, SearchesGiveWhatTheRadioUsersSearchesGive) {
     std::string query;
     EntryWalk walk;
   } cases[] = {
-      {"f=1&v=SMITH", EntryWalk::Exact(1, "SMITH")},
-      {"f=1&v=smith", EntryWalk::Exact(1, "SMITH")},
-      {"f=1&v=SMITH*", EntryWalk::Prefix(1, "SMITH")},
-      {"f=2&v=SM*", EntryWalk::Prefix(2, "SM")},
-      {"f=2&v=*", EntryWalk::Prefix(2, "")},
-      {"f=4&v=", EntryWalk::Exact(4, "")},
+      {"f=1&v=SMITH", EntryWalk::Exact(1, "SMITH")},   {"f=1&v=smith", EntryWalk::Exact(1, "SMITH")},
+      {"f=1&v=SMITH*", EntryWalk::Prefix(1, "SMITH")}, {"f=2&v=SM*", EntryWalk::Prefix(2, "SM")},
+      {"f=2&v=*", EntryWalk::Prefix(2, "")},           {"f=4&v=", EntryWalk::Exact(4, "")},
   };
   for (Case& k : cases) {
     std::vector<int32_t> want;
@@ -332,13 +332,12 @@ TEST_F(WebTest, EntriesPageInHundredsNewestFirstOrByRecord) {
 
 TEST_F(WebTest, HostileTextIsEscapedInPagesAndHarmlessInCsv) {
   const std::string pc = "M\x81LLER \xE1";  // ü and ß of the PC character set
-  const int32_t r = Store("<SCRIPT>X</SCRIPT>", "\"Q\",A,B", "=1+2", pc,
-                          "<Q1XYZ-0> <img src=x onerror=alert(1)> 'A'");
+  const int32_t r =
+      Store("<SCRIPT>X</SCRIPT>", "\"Q\",A,B", "=1+2", pc, "<Q1XYZ-0> <img src=x onerror=alert(1)> 'A'");
   Labels[2] = "<B>NAME";
   Start();
-  for (const std::string& path :
-       {std::string("/"), std::string("/entries"), "/entry?n=" + std::to_string(r), std::string("/summary?f=1"),
-        std::string("/search?f=1&v=%3CSCRIPT%3E*")}) {
+  for (const std::string& path : {std::string("/"), std::string("/entries"), "/entry?n=" + std::to_string(r),
+                                  std::string("/summary?f=1"), std::string("/search?f=1&v=%3CSCRIPT%3E*")}) {
     const Reply page = Fetch(path);
     ASSERT_EQ(page.status, 200) << path;
     EXPECT_EQ(page.body.find("<SCRIPT>"), std::string::npos) << path;
@@ -363,10 +362,10 @@ TEST_F(WebTest, HostileTextIsEscapedInPagesAndHarmlessInCsv) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][4], "<B>NAME");
   EXPECT_EQ(rows[1], ExpectedRow(r));
-  EXPECT_EQ(rows[1][5], "'=1+2");                        // no formula
-  EXPECT_EQ(rows[1][4], "\"Q\",A,B");                    // quotes and commas round-trip
-  EXPECT_EQ(rows[1][6], "M\xC3\xBCLLER \xC3\x9F");       // UTF-8
-  EXPECT_EQ(rows[1][8], "Q1XYZ-0");                      // the entering call
+  EXPECT_EQ(rows[1][5], "'=1+2");                   // no formula
+  EXPECT_EQ(rows[1][4], "\"Q\",A,B");               // quotes and commas round-trip
+  EXPECT_EQ(rows[1][6], "M\xC3\xBCLLER \xC3\x9F");  // UTF-8
+  EXPECT_EQ(rows[1][8], "Q1XYZ-0");                 // the entering call
 }
 
 TEST_F(WebTest, CsvOfEveryEntryMatchesTheStore) {
@@ -405,7 +404,8 @@ TEST_F(WebTest, CsvOfEveryEntryMatchesTheStore) {
 }
 
 TEST_F(WebTest, ALongExportKeepsItsPlaceWhileEntriesAreAddedAndSearched) {
-  for (int i = 0; i < 3000; ++i) Store("K" + std::to_string(i % 50), "", "", "", "<Q1XYZ-0> FILLER TEXT OF AN ENTRY");
+  for (int i = 0; i < 3000; ++i)
+    Store("K" + std::to_string(i % 50), "", "", "", "<Q1XYZ-0> FILLER TEXT OF AN ENTRY");
   Start();
   const int slow = Connect();
   Send(slow, Request("/csv"));
@@ -466,7 +466,8 @@ TEST_F(WebTest, OversizedRequestsAndATakenPortAreRefused) {
   // A second view on the same port gives a warning and no view.
   std::unique_ptr<HttpServer> other = MakeLinuxHttpServer();
   std::string error;
-  EXPECT_FALSE(other->Start("127.0.0.1", http_->Port(), [](const HttpRequest&) { return HttpAnswer{}; }, &error));
+  EXPECT_FALSE(other->Start(
+      "127.0.0.1", http_->Port(), [](const HttpRequest&) { return HttpAnswer{}; }, &error));
   EXPECT_FALSE(error.empty());
 }
 
@@ -474,10 +475,17 @@ TEST(WebTextTest, CellsAndMessages) {
   struct {
     std::string pc, cell;
   } cells[] = {
-      {"PLAIN", "PLAIN"},          {"A,B", "\"A,B\""},     {"SAY \"HI\"", "\"SAY \"\"HI\"\"\""},
-      {"=SUM(A1)", "'=SUM(A1)"},   {"+1", "'+1"},          {"-1", "'-1"},
-      {"@A", "'@A"},               {"=A,B", "\"'=A,B\""},  {"\x81", "\xC3\xBC"},
-      {"", ""},                    {"A=B", "A=B"},
+      {"PLAIN", "PLAIN"},
+      {"A,B", "\"A,B\""},
+      {"SAY \"HI\"", "\"SAY \"\"HI\"\"\""},
+      {"=SUM(A1)", "'=SUM(A1)"},
+      {"+1", "'+1"},
+      {"-1", "'-1"},
+      {"@A", "'@A"},
+      {"=A,B", "\"'=A,B\""},
+      {"\x81", "\xC3\xBC"},
+      {"", ""},
+      {"A=B", "A=B"},
   };
   for (const auto& c : cells) EXPECT_EQ(CsvCell(c.pc), c.cell) << c.pc;
   EXPECT_EQ(Html("<a href=\"x\">'&'</a>"), "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
@@ -506,11 +514,16 @@ TEST(WebSettingTest, TheWebKeywordTakesAnAddressAndPortOrOff) {
     std::string address;
     int port;
   } cases[] = {
-      {"8080", true, true, "127.0.0.1", 8080},  {"0.0.0.0:80", true, true, "0.0.0.0", 80},
-      {"[::1]:8081", true, true, "::1", 8081},  {"OFF", true, false, "", 0},
-      {"", false, true, "", 0},                 {"99999", false, true, "", 0},
-      {"::1:80", false, true, "", 0},           {"HOST:80", false, true, "", 0},
-      {"1.2.3.4:", false, true, "", 0},         {"80X", false, true, "", 0},
+      {"8080", true, true, "127.0.0.1", 8080},
+      {"0.0.0.0:80", true, true, "0.0.0.0", 80},
+      {"[::1]:8081", true, true, "::1", 8081},
+      {"OFF", true, false, "", 0},
+      {"", false, true, "", 0},
+      {"99999", false, true, "", 0},
+      {"::1:80", false, true, "", 0},
+      {"HOST:80", false, true, "", 0},
+      {"1.2.3.4:", false, true, "", 0},
+      {"80X", false, true, "", 0},
   };
   for (const auto& c : cases) {
     WebOn = true;

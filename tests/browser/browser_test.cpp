@@ -33,8 +33,8 @@ class BrowserTest : public ::testing::Test {
     // A few hundred entries typed at the console.
     std::string lines;
     for (int i = 1; i <= kEntries; ++i)
-      lines += "P" + std::to_string(i) + ",FAMILY" + std::to_string(i % 7) + ",SHELTER " + std::to_string(i % 4) +
-               ",OK,ARRIVED BY BUS\n";
+      lines += "P" + std::to_string(i) + ",FAMILY" + std::to_string(i % 7) + ",SHELTER " +
+               std::to_string(i % 4) + ",OK,ARRIVED BY BUS\n";
     server->process.Write(lines);
     ASSERT_TRUE(server->process.WaitFor("data input accepted, #" + std::to_string(kEntries) + ".", kLong));
   }
@@ -42,9 +42,10 @@ class BrowserTest : public ::testing::Test {
   // The DOM of `path` after the browser loaded it.
   std::string Dom(const std::string& path) {
     const std::string profile = dir.path() + "/profile";
-    Child browser({kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                   "--disable-dev-shm-usage", "--user-data-dir=" + profile, "--dump-dom", url + path.substr(1)},
-                  dir.path());
+    Child browser(
+        {kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+         "--disable-dev-shm-usage", "--user-data-dir=" + profile, "--dump-dom", url + path.substr(1)},
+        dir.path());
     EXPECT_EQ(browser.Wait(kBrowserMs), 0) << browser.output().substr(0, 2000);
     return browser.output();
   }

@@ -193,7 +193,8 @@ void MakeDatabase(const std::filesystem::path& dir) {
       e.Field2 = "FIRST" + std::to_string(rng() % 300);
       e.Field3 = shelters[rng() % 6];
       e.Field4 = (rng() % 10) ? "OK" : "NEEDS CARE";
-      e.Message = "<Q" + std::to_string(1 + i % 9) + "ABC-0> ARRIVED, \"FAMILY\" OF " + std::to_string(1 + i % 6);
+      e.Message =
+          "<Q" + std::to_string(1 + i % 9) + "ABC-0> ARRIVED, \"FAMILY\" OF " + std::to_string(1 + i % 6);
       e.Day = std::to_string(1 + i % 28);
       e.Time = "1" + std::to_string(100 + i % 60).substr(1) + "0";
       vorn::StoreEntry(e);
@@ -278,8 +279,14 @@ StationFigures RunStations(Rig& rig, int round) {
   for (std::size_t i = 0; i < st.size(); ++i) {
     st[i].fd = Connect(rig.ports[i / per_interface]);
     ::fcntl(st[i].fd, F_SETFL, O_NONBLOCK);
-    char call[8] = {'Q', static_cast<char>('1' + i % 9), static_cast<char>('R' + round),
-                    static_cast<char>('A' + i % 26), static_cast<char>('A' + (i / 26) % 26), '\r', 0, 0};
+    char call[8] = {'Q',
+                    static_cast<char>('1' + i % 9),
+                    static_cast<char>('R' + round),
+                    static_cast<char>('A' + i % 26),
+                    static_cast<char>('A' + (i / 26) % 26),
+                    '\r',
+                    0,
+                    0};
     if (::send(st[i].fd, call, 6, MSG_NOSIGNAL) < 0) throw std::runtime_error("send");
   }
   auto start = Clock::now();
@@ -410,7 +417,8 @@ void StationsWithBrowsers(benchmark::State& state) {
         if (stop) break;
         // The header row and a row per entry: 100,001 CRLF line ends.
         long rows = 0;
-        for (std::size_t at = got.find("\r\n\r\n"); (at = got.find("\r\n", at + 1)) != std::string::npos;) ++rows;
+        for (std::size_t at = got.find("\r\n\r\n"); (at = got.find("\r\n", at + 1)) != std::string::npos;)
+          ++rows;
         if (got.find("Record,Day,Time") == std::string::npos || rows < kEntries) ++export_errors;
         export_s.push_back(Since(t));
         export_bytes += static_cast<long>(got.size());
@@ -424,7 +432,9 @@ void StationsWithBrowsers(benchmark::State& state) {
     Report(state, f);
     std::sort(page_ms.begin(), page_ms.end());
     auto pct = [&](double p) {
-      return page_ms.empty() ? 0.0 : page_ms[std::min(page_ms.size() - 1, static_cast<std::size_t>(p * page_ms.size()))];
+      return page_ms.empty()
+                 ? 0.0
+                 : page_ms[std::min(page_ms.size() - 1, static_cast<std::size_t>(p * page_ms.size()))];
     };
     state.counters["p99_ratio"] = g_quiet_p99 > 0 ? f.Pct(0.99) / g_quiet_p99 : 0;
     state.counters["pages"] = static_cast<double>(page_ms.size());
@@ -434,7 +444,8 @@ void StationsWithBrowsers(benchmark::State& state) {
     state.counters["csv_exports"] = exports.load();
     state.counters["csv_errors"] = export_errors.load();
     state.counters["csv_s"] = export_s.empty() ? 0 : export_s.front();
-    state.counters["csv_MBps"] = f.elapsed > 0 ? static_cast<double>(export_bytes.load()) / 1e6 / f.elapsed : 0;
+    state.counters["csv_MBps"] =
+        f.elapsed > 0 ? static_cast<double>(export_bytes.load()) / 1e6 / f.elapsed : 0;
   }
 }
 

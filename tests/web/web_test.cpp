@@ -454,7 +454,7 @@ TEST_F(WebTest, AnAddressOtherThanLoopbackNeedsTheUsersFileAndALogin) {
   EXPECT_EQ(Fetch("/csv", Basic("Q1ABC", "secret")).status, 200);
 }
 
-TEST_F(WebTest, OversizedRequestsAndATakenPortAreRefused) {
+TEST_F(WebTest, OversizedRequestsTooManyConnectionsAndATakenPortAreRefused) {
   Start();
   // Headers beyond the request memory: refused, the server serves on.
   const int h = Connect();
@@ -463,6 +463,23 @@ TEST_F(WebTest, OversizedRequestsAndATakenPortAreRefused) {
   const Reply big = Parse(RunUntilClosed(h));
   EXPECT_NE(big.status, 200);
   EXPECT_EQ(Fetch("/").status, 200);
+  // Connections beyond the cap wait in the kernel's queue, unanswered; the
+  // ones held are served, and once they go the waiting one is taken.
+  std::vector<int> held;
+  for (unsigned i = 0; i < kHttpConnections; ++i) held.push_back(Connect());
+  for (int i = 0; i < 20; ++i) Turn();
+  const int extra = Connect();
+  Send(extra, Request("/"));
+  std::string early;
+  for (int i = 0; i < 50; ++i) {
+    Turn();
+    Pull(extra, &early);
+  }
+  EXPECT_EQ(early, "");
+  Send(held[0], Request("/"));
+  EXPECT_EQ(Parse(RunUntilClosed(held[0])).status, 200);
+  for (std::size_t i = 1; i < held.size(); ++i) Plat().network->Close(held[i]);
+  EXPECT_EQ(Parse(early + RunUntilClosed(extra)).status, 200);
   // A second view on the same port gives a warning and no view.
   std::unique_ptr<HttpServer> other = MakeLinuxHttpServer();
   std::string error;

@@ -273,6 +273,41 @@ TEST_F(WebTest, EveryPageAnswersAndItsErrorsHaveTheirStatus) {
   EXPECT_EQ(RecordsInUse(DatF), 1);
 }
 
+TEST_F(WebTest, TheDashboardShowsHealthChannelsAndTheLogFromMemory) {
+  TNCOFF = false;
+  IntfCount = 1;
+  IntfRec& a = IntfTable[1];
+  a.Letter = 'A';
+  a.Name = "NET<1>";
+  a.Kind = KindDED;
+  a.MaxUsers = 4;
+  a.StatusCall = "Q0TNC";
+  a.ChanMode[3] = ModeReadOnly;
+  a.Chan[3].Call = "Q1XYZ";
+  a.Chan[3].Connection = "CONNECTED to Q1XYZ";
+  a.Chan[3].ConnectionShown = true;
+  a.Chan[3].LinkText = "0 0 0 0 0 4";
+  a.Chan[3].LinkKnown = true;
+  LogLine("<b>LOUD</b> line");
+  Start();
+  struct {
+    std::string state, css;
+  } states[] = {{"NORMAL", "health-normal"}, {"DEGRADED", "health-degraded"}, {"FAILURE ", "health-failure"}};
+  for (const auto& st : states) {
+    HealthState = st.state;
+    const Reply r = Fetch("/");
+    EXPECT_NE(r.body.find("class=\"health " + st.css + "\">" + st.state + "<"), std::string::npos)
+        << st.state;
+  }
+  const Reply r = Fetch("/");
+  EXPECT_NE(r.body.find("id=\"intf-A\">A: NET&lt;1&gt;"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("<td class=\"num\">3</td><td class=\"call\">Q1XYZ</td><td>read only</td>"
+                        "<td>CONNECTED to Q1XYZ</td><td>0 0 0 0 0 4</td>"),
+            std::string::npos);
+  EXPECT_NE(r.body.find("&lt;b&gt;LOUD&lt;/b&gt; line"), std::string::npos);
+  EXPECT_NE(r.body.find("http-equiv=\"refresh\""), std::string::npos);
+}
+
 TEST_F(WebTest, SearchesGiveWhatTheRadioUsersSearchesGive) {
   const int32_t a = Store("SMITH", "JOHN", "A", "", "<Q1XYZ-0> ONE");
   Store("SMITHSON", "SMALL", "B", "", "<Q1XYZ-0> TWO");

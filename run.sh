@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/ensure_packages.sh
-ensure_packages cmake make g++ pkg-config libncurses-dev libsodium-dev
+ensure_packages cmake make g++ pkg-config libncurses-dev libsodium-dev libmicrohttpd-dev
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_TESTS=OFF >/dev/null

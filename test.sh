@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/ensure_packages.sh
-ensure_packages cmake make g++ pkg-config libncurses-dev libsodium-dev libgtest-dev libgmock-dev python3 clang-format telnet direwolf
+ensure_packages cmake make g++ pkg-config libncurses-dev libsodium-dev libgtest-dev libgmock-dev python3 clang-format telnet direwolf libmicrohttpd-dev chromium
 
 scripts/format_check.sh
 

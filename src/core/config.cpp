@@ -16,6 +16,39 @@ namespace vorn {
 int PageCacheSlots;  // set by ApplyDefaults
 std::string UsersFile;
 int IdleMinutes;
+bool WebOn;
+std::string WebAddress;
+int WebPort;
+
+bool ParseWebSetting(std::string_view arg) {
+  if (arg == "OFF") {
+    WebOn = false;
+    return true;
+  }
+  std::string address = "127.0.0.1";
+  std::string_view port = arg;
+  const std::size_t colon = arg.rfind(':');
+  if (colon != std::string_view::npos) {
+    std::string_view host = arg.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string_view::npos) {
+      return false;  // an IPv6 address goes in brackets
+    }
+    if (host.empty() || host.find_first_not_of("0123456789abcdefABCDEF.:") != std::string_view::npos)
+      return false;
+    address = std::string(host);
+    port = arg.substr(colon + 1);
+  }
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
+    return false;
+  const int32_t n = StrToLong(port);
+  if (n > 65535) return false;
+  WebOn = true;
+  WebAddress = address;
+  WebPort = n;
+  return true;
+}
 
 namespace {
 
@@ -105,6 +138,10 @@ bool LinuxKeyword(const std::string& keyword, LineRest rest) {
     if (arg.empty()) return false;
     UsersFile = arg;
     return true;
+  }
+  if (keyword == "WEB") {
+    rest.TakeWord(&word);
+    return ParseWebSetting(word);
   }
   if (keyword == "IDLE") {
     rest.TakeWord(&word);

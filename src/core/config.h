@@ -16,6 +16,14 @@ extern std::string UsersFile;
 // IDLE n: minutes without a typed character after which a network user's
 // connection ends; 0 for never (30 by default).
 extern int IdleMinutes;
+// WEB [addr:]port or WEB OFF: where the web view listens (127.0.0.1 and
+// 8080 by default); WebPort 0 with WebOn takes any free port (tests).
+extern bool WebOn;
+extern std::string WebAddress;
+extern int WebPort;
+// Reads the argument of a WEB line ("OFF", "8080", "0.0.0.0:8080",
+// "[::1]:8080"); false (settings unchanged) for anything else.
+bool ParseWebSetting(std::string_view arg);
 
 // Reads ConfigName (chosen from CommandLineArgs), sets the settings and the
 // interface table, may end the program with exit code 5.

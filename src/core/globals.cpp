@@ -178,6 +178,9 @@ void ApplyDefaults() {
   PageCacheSlots = DefaultCacheSlots;
   UsersFile.clear();
   IdleMinutes = 30;
+  WebOn = true;
+  WebAddress = "127.0.0.1";
+  WebPort = 8080;
 }
 
 }  // namespace vorn

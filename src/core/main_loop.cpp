@@ -18,6 +18,7 @@
 #include "links/recovery.h"
 #include "links/tnc.h"
 #include "platform/platform.h"
+#include "web/web.h"
 
 namespace vorn {
 
@@ -47,9 +48,11 @@ void InnerPassStep() {
     Poller& wait = *Plat().poller;
     const int64_t now = wait.NowUs();
     int64_t deadline = now + kIdleWaitMs * 1000;
-    // A radio side with work due (a time-out, a reconnection) or a TNC's
-    // recovery with its next step due ends the wait in time.
-    for (const int64_t due : {RadiosDueUs(), RecoveriesDueUs()})
+    // A radio side with work due (a time-out, a reconnection), a TNC's
+    // recovery with its next step due and the web view (a request in, room
+    // for the next part of an export, a connection's time-out) end the
+    // wait in time.
+    for (const int64_t due : {RadiosDueUs(), RecoveriesDueUs(), WebDueUs()})
       if (due >= 0 && due < deadline) deadline = std::max(due, now);
     wait.WaitUntil(deadline);
   }
@@ -77,6 +80,9 @@ void InnerPassStep() {
       if (now - PollStopSec < 0) PollStopSec = now;  // the hour has turned
     }
   }
+  // The web view answers between passes, from what the passes left in
+  // memory; it never talks to a TNC.
+  ServiceWeb();
   CurIntf = ShownIntf;
   ++InnerPass;
   NoteStopRequest();

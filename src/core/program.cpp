@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "store/errors.h"
 #include "store/index.h"
+#include "web/web.h"
 
 namespace vorn {
 
@@ -56,6 +57,7 @@ int RunProgram(const std::vector<std::string>& args) {
   AllowRecoveriesInSteps steps;
   DrawScreen();
   ShowChannels();
+  StartWeb();
   LastBeaconMin = MinOfDay();
   LastBackupSec = SecOfHour();
   ReplyText.clear();

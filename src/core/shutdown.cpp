@@ -12,6 +12,7 @@
 #include "entries/journal.h"
 #include "links/inproc_slots.h"
 #include "platform/platform.h"
+#include "web/web.h"
 
 namespace vorn {
 
@@ -38,6 +39,7 @@ void CloseOpenDatabase() {
 void Shutdown() {
   // Network users and radio links of in-process TNCs end with the program.
   StopRadios();
+  StopWeb();
   DTJ();
   CloseOpenDatabase();
   Screen& scr = *Plat().screen;

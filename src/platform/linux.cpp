@@ -45,6 +45,7 @@ struct Backend {
   LinuxSecretInput secrets;
   std::unique_ptr<LinuxKeyboard> keyboard;
   std::unique_ptr<BatchSink> batch_sink;
+  std::unique_ptr<HttpServer> http = MakeLinuxHttpServer();
 };
 
 Backend* g_backend = nullptr;
@@ -153,6 +154,7 @@ void InstallLinuxPlatform(bool batch) {
   p.poller = &b.poller;
   p.network = &b.network;
   p.secrets = &b.secrets;
+  p.http = b.http.get();
   InstallPlatform(p);
 }
 

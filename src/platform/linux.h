@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/http.h"
 #include "platform/platform.h"
 
 namespace vorn {
@@ -13,6 +14,8 @@ namespace vorn {
 std::unique_ptr<FileSystem> MakeLinuxFileSystem();
 // TCP sockets (Network): the real ones, also for tests with loopback peers.
 std::unique_ptr<Network> MakeLinuxNetwork();
+// The web view's HTTP server (libmicrohttpd in the one wait), also for tests.
+std::unique_ptr<HttpServer> MakeLinuxHttpServer();
 // Polls `fds` (descriptors) for `events` (IoIn, IoOut) for up to `wait_ms`
 // without the wake pipe; what each is ready for (0: nothing).
 std::vector<unsigned> PollDescriptors(const std::vector<std::pair<int, int>>& fds,

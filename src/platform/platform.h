@@ -309,6 +309,8 @@ class Process {
   virtual bool BatchMode() = 0;
 };
 
+class HttpServer;  // platform/http.h
+
 struct Platform {
   Screen* screen = nullptr;
   Keyboard* keyboard = nullptr;
@@ -323,6 +325,7 @@ struct Platform {
   Poller* poller = nullptr;
   Network* network = nullptr;
   SecretInput* secrets = nullptr;
+  HttpServer* http = nullptr;  // the web view's server
 };
 
 // The installed platform.

@@ -171,9 +171,10 @@ class TelnetE2e : public ::testing::Test {
   void Start(const std::string& telnet_config, int telnet_users = 4) {
     AddUser("Q1PWD", "secret word");
     sim = std::make_unique<TncSim>();
-    server = std::make_unique<Server>(dir, sim->device,
-                                      "ATTACH NET TYPE=TELNET LISTEN=0 USERS=" + std::to_string(telnet_users) +
-                                          "\nUSERSFILE USERS.PWD\n" + telnet_config);
+    server =
+        std::make_unique<Server>(dir, sim->device,
+                                 "ATTACH NET TYPE=TELNET LISTEN=0 USERS=" + std::to_string(telnet_users) +
+                                     "\nUSERSFILE USERS.PWD\n" + telnet_config);
     ASSERT_TRUE(server->process.WaitFor("VORN/Data callsign for this port is now Q0TNC", kLong)) << Log();
     std::string listening = server->process.WaitLine("Telnet: listening on 127.0.0.1:", kLong);
     ASSERT_FALSE(listening.empty()) << Log();
@@ -375,8 +376,7 @@ TEST_F(TelnetE2e, AWholeSessionBesideARadioUser) {
             std::string::npos);
   EXPECT_NE(Ask(*net, "/1,SMITH").find("SMITH,JOHN"), std::string::npos);
   server->Line(f2);
-  ASSERT_TRUE(
-      server->process.WaitFor("Channel 1 Enabled for database, conference, and chat modes.", kShort));
+  ASSERT_TRUE(server->process.WaitFor("Channel 1 Enabled for database, conference, and chat modes.", kShort));
   // The radio user's channel on interface A kept its mode all along.
   EXPECT_NE(Ask(*radio, "STATUS").find("Entire DB has 3 records."), std::string::npos);
 
@@ -399,7 +399,8 @@ TEST_F(TelnetE2e, TheTelnetClientOnAPseudoTerminal) {
   if (pid == 0) {
     ::setenv("TERM", "dumb", 1);
     const std::string p = std::to_string(port);
-    ::execl("/usr/bin/timeout", "timeout", "60", kTelnet, "127.0.0.1", p.c_str(), static_cast<char*>(nullptr));
+    ::execl("/usr/bin/timeout", "timeout", "60", kTelnet, "127.0.0.1", p.c_str(),
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
@@ -454,7 +455,6 @@ TEST_F(TelnetE2e, TheTelnetClientOnAPseudoTerminal) {
   EXPECT_TRUE(server->process.WaitFor("Q1PWD-0 logging off channel B1", kShort)) << Log();
 }
 
-
 // Hostile peers, one after another, while a radio user asks for its status
 // between them: the radio user's replies keep coming, the server's memory
 // and descriptors stay flat, and the store holds only the valid lines.
@@ -467,6 +467,7 @@ TEST_F(TelnetE2e, HostilePeersLeaveRadioUsersServedAndTheStoreClean) {
   ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
   const pid_t pid = server->process.pid();
   auto radio = Radio("Q2RAD");
+  constexpr int kRounds = 5;
   int64_t slowest_reply_ms = 0;
   int entries = 0;
   auto radio_served = [&](const char* after) {
@@ -513,7 +514,7 @@ TEST_F(TelnetE2e, HostilePeersLeaveRadioUsersServedAndTheStoreClean) {
         {sub.get(), "\xFF\xFA\x18" + std::string(1 << 20, 'X') + "\r\nBAD,SUB,C,D,E\r\n\xFF\xFA\xFF\xFF\xFF"},
         {big.get(), "BIG" + tag + ",B,C,D," + std::string(1 << 20, 'M')}};
     const int64_t end = NowMs() + 120000;
-    int64_t next_ask = NowMs() + 1000;
+    int64_t next_ask = 0;  // the first right after the first bytes
     for (bool more = true; more && NowMs() < end;) {
       more = false;
       for (Feed& f : feeds) {
@@ -535,7 +536,8 @@ TEST_F(TelnetE2e, HostilePeersLeaveRadioUsersServedAndTheStoreClean) {
     EXPECT_TRUE(big->WaitPrompt(60000, &reply)) << big->Unread();
     EXPECT_NE(reply.find("Line too long: cut to 200 characters."), std::string::npos) << reply;
     ++entries;
-    EXPECT_NE(reply.find("data input accepted, #" + std::to_string(entries) + "."), std::string::npos) << reply;
+    EXPECT_NE(reply.find("data input accepted, #" + std::to_string(entries) + "."), std::string::npos)
+        << reply;
     iac.reset();
     big.reset();
     // A command cut by the hang-up.
@@ -581,31 +583,38 @@ TEST_F(TelnetE2e, HostilePeersLeaveRadioUsersServedAndTheStoreClean) {
     radio_served("logins after the burst");
   };
 
-  round(1);  // warms the server up
-  // The connections of the burst go before the count is taken.
+  // Two rounds warm the server up (its allocator's pools, the sanitizer's
+  // quarantine); three more must leave it where it was.
   auto settle = [&] {
     for (int i = 0; i < 3; ++i) {
       radio->WaitFor("\x01never", 500);
       radio_served("settle");
     }
   };
+  round(1);
+  round(2);
   settle();
   const long rss0 = RssKb(pid);
   const std::size_t fds0 = OpenDescriptors(pid);
-  round(2);
-  round(3);
-  settle();
-  const long rss1 = RssKb(pid);
+  long rss1 = rss0;
+  for (int n = 3; n <= kRounds; ++n) {
+    round(n);
+    settle();
+    rss1 = std::max(rss1, RssKb(pid));
+  }
   const std::size_t fds1 = OpenDescriptors(pid);
-  std::printf("hostile rounds: server RSS %ld kB -> %ld kB, descriptors %zu -> %zu, slowest radio reply %lld ms\n",
-              rss0, rss1, fds0, fds1, static_cast<long long>(slowest_reply_ms));
-  EXPECT_LT(rss1 - rss0, 4096) << "two rounds of 3 MB of hostile input each grew the server";
+  std::printf(
+      "hostile rounds: server RSS %ld kB, at most %ld kB after three more; descriptors %zu -> %zu; "
+      "slowest radio reply %lld ms\n",
+      rss0, rss1, fds0, fds1, static_cast<long long>(slowest_reply_ms));
+  // Each round sends more than 3 MB; what a round kept would show.
+  EXPECT_LT(rss1 - rss0, 3072);
   EXPECT_LE(fds1, fds0 + 2);
   EXPECT_LT(slowest_reply_ms, 3000);
 
   // The store: exactly the valid lines, every character printable.
   std::string all = Ask(*radio, "L 1," + std::to_string(entries));
-  for (int n = 1; n <= 3; ++n) {
+  for (int n = 1; n <= kRounds; ++n) {
     const std::string tag = std::to_string(n);
     EXPECT_NE(all.find("IAC" + tag + ",B,C,D,<Q5IAC-0> AFTER THE FLOOD\r"), std::string::npos) << all;
     EXPECT_NE(all.find("BIG" + tag + ",B,C,D,<Q5BIG-0> MMMM"), std::string::npos) << all;

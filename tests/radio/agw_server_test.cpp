@@ -73,8 +73,10 @@ TEST_F(AgwServerTest, ARadioUserOverTheAirFromConnectToBye) {
 
   // The entries are in the store: the sysop lists them.
   server.Write("L 1,2\n");
-  EXPECT_TRUE(server.WaitFor("SMITH,JOHN,SCHOOL,OK,<N0BBB-0> ARRIVED WITH 4 PEOPLE", e2e::kShort)) << server.output();
-  EXPECT_TRUE(server.WaitFor("JONES,MARY,FIREHALL,INJURED,<N0BBB-0> NEEDS TRANSPORT", e2e::kShort)) << server.output();
+  EXPECT_TRUE(server.WaitFor("SMITH,JOHN,SCHOOL,OK,<N0BBB-0> ARRIVED WITH 4 PEOPLE", e2e::kShort))
+      << server.output();
+  EXPECT_TRUE(server.WaitFor("JONES,MARY,FIREHALL,INJURED,<N0BBB-0> NEEDS TRANSPORT", e2e::kShort))
+      << server.output();
   server.CloseInput();  // Ctrl-F3
   EXPECT_EQ(server.Wait(e2e::kLong), 0) << server.output();
   std::printf("AGW session over the air (fast settings): %.1f s from the station's open to its BYE\n",

@@ -73,7 +73,8 @@ class Server {
   void WaitFor(const std::string& text, double seconds) {
     auto t = Clock::now();
     while (Output().find(text) == std::string::npos) {
-      if (Since(t) > seconds) throw std::runtime_error("no \"" + text + "\" in the server's output:\n" + Output());
+      if (Since(t) > seconds)
+        throw std::runtime_error("no \"" + text + "\" in the server's output:\n" + Output());
       ::usleep(20'000);
     }
   }

@@ -247,8 +247,8 @@ void MixedSearching(benchmark::State& state) {
         if (prompt != std::string::npos) {
           if (!u.ready) {
             u.ready = true;
-            u.next = now + std::chrono::milliseconds(std::uniform_int_distribution<int>(
-                               0, static_cast<int>(period * 1000))(rng));
+            u.next = now + std::chrono::milliseconds(
+                               std::uniform_int_distribution<int>(0, static_cast<int>(period * 1000))(rng));
           } else if (u.waiting) {
             lat[u.net].push_back(std::chrono::duration<double, std::milli>(now - u.sent).count());
             u.waiting = false;

@@ -447,8 +447,18 @@ TEST_F(TelnetE2e, TheTelnetClientOnAPseudoTerminal) {
   while (NowMs() < end && ::waitpid(pid, &status, WNOHANG) != pid) read_screen();
   const bool ended = WIFEXITED(status);
   if (!ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    // `timeout` passes SIGTERM on to the client; SIGKILL if it stays.
+    ::kill(pid, SIGTERM);
+    const int64_t until = NowMs() + 2000;
+    bool reaped = false;
+    while (!reaped && NowMs() < until) {
+      reaped = ::waitpid(pid, nullptr, WNOHANG) == pid;
+      if (!reaped) read_screen();
+    }
+    if (!reaped) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
   }
   ::close(master);
   EXPECT_TRUE(ended) << screen;

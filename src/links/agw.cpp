@@ -330,6 +330,9 @@ int64_t AgwClient::NextDueUs() const {
     case Phase::Connecting:
     case Phase::Greeting:
     case Phase::Registering:
+      // What a callback brought in a wait of the last pass is taken now.
+      if ((phase_ == Phase::Connecting && connect_done_) || !input_.empty() || closed_)
+        return Plat().poller->NowUs();
       return earlier(deadline_us_, next_x_us_);
     case Phase::Ready:
       break;

@@ -160,6 +160,11 @@ void TelnetSide::OnReady(Conn* c, unsigned ready) {
   if (ready & (IoOut | IoClosed)) progress |= WriteSome(*c);
   // A hang-up that moves no byte: the socket is done with.
   if ((ready & IoClosed) && !progress) c->eof = c->dead = true;
+  // What was read (or the hang-up) is Service's work in the next pass, and
+  // the wait before that pass must not last its bound: a callback may run
+  // in any wait of a pass, also in one after this side's Service, and a
+  // connection whose buffer is full is not watched until it is parsed.
+  if (!c->raw.empty() || c->eof) more_input_ = true;
   Rewatch(*c);
 }
 

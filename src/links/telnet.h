@@ -176,7 +176,7 @@ class TelnetSide : public RadioSide {
   std::vector<std::unique_ptr<Conn>> conns_;
   std::vector<Strike> strikes_;
   Conn* connecting_ = nullptr;   // the TNC greets it before its channel is known
-  bool more_input_ = false;      // a connection's input waits for the next pass
+  bool more_input_ = false;      // a connection's input (or hang-up) waits for the next pass
   int64_t busy_logged_us_ = -1;  // the last log line of a busy refusal
   long busy_unlogged_ = 0;       // refusals since, not logged yet
 };

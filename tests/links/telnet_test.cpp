@@ -441,6 +441,27 @@ TEST_F(TelnetTest, IdleZeroIsNever) {
   EXPECT_FALSE(c.closed);
 }
 
+// A callback may read a station's input in any wait of a pass, also in one
+// after the side's Service (a host-mode transaction's, a key check's): the
+// next wait of the main loop must then end at once, not at its bound, and
+// the same for a connection whose input buffer filled and is not watched.
+TEST_F(TelnetTest, InputReadInAWaitAfterServiceIsTakenInTheNextPass) {
+  ASSERT_TRUE(Start());
+  Client& c = LoggedIn("Q1ABC");
+  for (const std::string& input : {"S SMITH\r\n"s, std::string(3 * TelnetSide::kMaxInput, 'x')}) {
+    SCOPED_TRACE(input.size());
+    Pump([] { return false; }, 5);
+    ASSERT_GT(side->NextDueUs(), fake.poller.NowUs());  // the idle time-out only
+    c.Send(input);
+    bool read = false;
+    for (int i = 0; i < 200 && !read; ++i) read = fake.poller.WaitUntil(fake.poller.NowUs() + 1000);
+    ASSERT_TRUE(read);
+    const int64_t due = side->NextDueUs();
+    EXPECT_GE(due, 0);
+    EXPECT_LE(due, fake.poller.NowUs());
+  }
+}
+
 TEST_F(TelnetTest, ConnectionsBeyondTheChannelsHearBusy) {
   ASSERT_TRUE(Start());
   Text r;

@@ -14,14 +14,9 @@
 // With P = 2000 the twenty and twenty make the load of forty and forty
 // searching every 4 s.  Runs once per period; the time shown is the
 // measuring window.  Run it with bench/network.sh.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,154 +31,35 @@
 #include <string>
 #include <vector>
 
+#include "bench_rig.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-// A child process; its standard output (and error) on a pipe.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::string& cwd) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::dup2(out[1], 2);
-      if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_fd_ = out[0];
-    ::fcntl(out_fd_, F_SETFL, O_NONBLOCK);
-  }
-  ~Child() {
-    if (in_ >= 0) ::close(in_);
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) Drain(50);
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    ::close(out_fd_);
-  }
-  void Write(const std::string& s) {
-    if (::write(in_, s.data(), s.size()) < 0) throw std::runtime_error("write to child");
-  }
-  void Drain(int ms) {
-    pollfd p{out_fd_, POLLIN, 0};
-    if (::poll(&p, 1, ms) <= 0) return;
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(out_fd_, buf, sizeof buf)) > 0) out_.append(buf, static_cast<std::size_t>(n));
-  }
-  std::string WaitLine(const std::string& prefix, double seconds) {
-    auto t = Clock::now();
-    while (Since(t) < seconds) {
-      std::size_t at = out_.find(prefix, seen_);
-      if (at != std::string::npos) {
-        std::size_t eol = out_.find('\n', at);
-        if (eol != std::string::npos) {
-          seen_ = eol + 1;
-          return out_.substr(at + prefix.size(), eol - at - prefix.size());
-        }
-      }
-      Drain(100);
-    }
-    throw std::runtime_error("no line \"" + prefix + "\" in:\n" +
-                             out_.substr(out_.size() > 4000 ? out_.size() - 4000 : 0));
-  }
-  int Count(const std::string& text) const {
-    int n = 0;
-    for (std::size_t at = 0; (at = out_.find(text, at)) != std::string::npos; at += text.size()) ++n;
-    return n;
-  }
-  const std::string& Output() const { return out_; }
-  double CpuSeconds() const {
-    std::ifstream f("/proc/" + std::to_string(pid_) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::istringstream rest(all.substr(all.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i)
-      if (i == 14 || i == 15) ticks += std::atof(field.c_str());
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_fd_ = -1;
-  std::string out_;
-  std::size_t seen_ = 0;
-};
-
-int Connect(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
-  ::fcntl(fd, F_SETFL, O_NONBLOCK);
-  return fd;
-}
-
-void SendAll(int fd, const std::string& s) {
-  if (::send(fd, s.data(), s.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(s.size()))
-    throw std::runtime_error("send");
-}
+using bench::Clock;
+using bench::Connect;
+using bench::SendAll;
+using bench::Since;
 
 constexpr int kPerInterface = 10;
 
 // Two emulators, the server with two DED interfaces and two listeners.
-struct Rig {
-  Rig() {
-    const std::string bin = VORN_BINARY_DIR;
-    dir = std::filesystem::temp_directory_path() / ("vorn-network-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    std::string config;
-    for (int i = 0; i < 2; ++i) {
-      sims.push_back(std::make_unique<Child>(
-          std::vector<std::string>{bin + "/tncsim", "--call", "Q0TN" + std::string(1, 'A' + i)}, "/"));
-      std::string device = sims.back()->WaitLine("tncsim: device ", 10);
-      std::string stations = sims.back()->WaitLine("tncsim: stations ", 10);
-      radio_ports.push_back(std::atoi(stations.substr(stations.rfind(':') + 1).c_str()));
-      config += "SERIALPORT " + std::to_string(i + 1) + " " + device + "\n";
-      config += "ATTACH RADIO" + std::to_string(i + 1) + " TYPE=DED BAUD=9600 PORT=" + std::to_string(i + 1) +
-                " USERS=10\n";
-    }
-    config += "ATTACH NET1 TYPE=TELNET LISTEN=0 USERS=10\nATTACH NET2 TYPE=TELNET LISTEN=0 USERS=10\n";
-    std::ofstream(dir / "VORNDATA.CFG") << config;
-    server = std::make_unique<Child>(std::vector<std::string>{bin + "/vorndata", "--batch"}, dir.string());
+struct NetRig {
+  NetRig()
+      : rig([] {
+          bench::RigOptions o;
+          o.name = "network";
+          o.tncs = 2;
+          o.attach = "RADIO";
+          o.tail = "ATTACH NET1 TYPE=TELNET LISTEN=0 USERS=10\nATTACH NET2 TYPE=TELNET LISTEN=0 USERS=10\n";
+          return o;
+        }()) {
     // Brought up in their order: the two TNCs, then the two listeners.
-    for (int i = 0; i < 2; ++i) server->WaitLine("VORN/Data callsign for this port is now Q0TN", 60);
-    for (int i = 0; i < 2; ++i) {
-      std::string where = server->WaitLine("Telnet: listening on 127.0.0.1:", 60);
-      telnet_ports.push_back(std::atoi(where.c_str()));
-    }
-    for (int i = 0; i < 200; ++i)
-      server->Write("NAME" + std::to_string(i % 50) + ",CITY" + std::to_string(i % 7) + ",OK,UNIT" +
-                    std::to_string(i % 13) + ",CHECKED IN\n");
-    server->WaitLine(": data input accepted, #200.", 60);
+    for (int i = 0; i < 2; ++i)
+      telnet_ports.push_back(std::atoi(rig.server->WaitLine("Telnet: listening on 127.0.0.1:", 60).c_str()));
+    rig.TypeEntries(200);
   }
-  ~Rig() {
-    server.reset();
-    sims.clear();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  std::filesystem::path dir;
-  std::vector<std::unique_ptr<Child>> sims;
-  std::vector<int> radio_ports, telnet_ports;
-  std::unique_ptr<Child> server;
+  bench::Rig rig;
+  std::vector<int> telnet_ports;
 };
 
 struct User {
@@ -198,24 +74,19 @@ struct User {
   Clock::time_point next{};
 };
 
-double Pct(std::vector<double>& v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
-
 void MixedSearching(benchmark::State& state) {
   const double period = static_cast<double>(state.range(0)) / 1000.0;
   const double window = 60.0;
   for (auto _ : state) {
-    Rig rig;
+    NetRig net;
+    bench::Rig& rig = net.rig;
     std::vector<User> users;
     for (int k = 0; k < 4; ++k)
       for (int c = 0; c < kPerInterface; ++c) {
         User u;
         u.net = k >= 2;
         u.call = std::string(u.net ? "Q3N" : "Q2R") + static_cast<char>('A' + k) + static_cast<char>('A' + c);
-        u.fd = Connect(u.net ? rig.telnet_ports[k - 2] : rig.radio_ports[k]);
+        u.fd = Connect(u.net ? net.telnet_ports[k - 2] : rig.ports[k]);
         if (!u.net) SendAll(u.fd, u.call + "\r");
         users.push_back(u);
       }
@@ -291,11 +162,11 @@ void MixedSearching(benchmark::State& state) {
     state.counters["searches"] = sent;
     state.counters["replies"] = static_cast<double>(lat[0].size() + lat[1].size());
     state.counters["lost"] = lost;
-    state.counters["radio_p50_ms"] = Pct(lat[0], 0.50);
-    state.counters["radio_p99_ms"] = Pct(lat[0], 0.99);
+    state.counters["radio_p50_ms"] = bench::Percentile(lat[0], 0.50);
+    state.counters["radio_p99_ms"] = bench::Percentile(lat[0], 0.99);
     state.counters["radio_max_ms"] = lat[0].empty() ? 0 : lat[0].back();
-    state.counters["net_p50_ms"] = Pct(lat[1], 0.50);
-    state.counters["net_p99_ms"] = Pct(lat[1], 0.99);
+    state.counters["net_p50_ms"] = bench::Percentile(lat[1], 0.50);
+    state.counters["net_p99_ms"] = bench::Percentile(lat[1], 0.99);
     state.counters["net_max_ms"] = lat[1].empty() ? 0 : lat[1].back();
     state.counters["server_cpu_pct"] = 100.0 * cpu / elapsed;
     state.counters["recoveries"] = rig.server->Count("TNC recover: ");

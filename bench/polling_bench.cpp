@@ -13,14 +13,9 @@
 //
 // Both run once (one iteration) and report counters; the time shown is the
 // length of the measuring window.  Run it with bench/run.sh polling.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,154 +31,33 @@
 #include <thread>
 #include <vector>
 
+#include "bench_rig.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Child;
+using bench::Clock;
+using bench::Connect;
+using bench::Since;
 
-double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+constexpr int kInterfaces = 4;
 
-// A child process; its standard output (and error) on a pipe.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::string& cwd) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::dup2(out[1], 2);
-      if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_fd_ = out[0];
-    ::fcntl(out_fd_, F_SETFL, O_NONBLOCK);
-  }
-  ~Child() {
-    if (in_ >= 0) ::close(in_);
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) Drain(50);
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    ::close(out_fd_);
-  }
-  void Write(const std::string& s) {
-    if (::write(in_, s.data(), s.size()) < 0) throw std::runtime_error("write to child");
-  }
-  // Reads what is there (waiting up to ms); the output is kept.
-  void Drain(int ms) {
-    pollfd p{out_fd_, POLLIN, 0};
-    if (::poll(&p, 1, ms) <= 0) return;
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(out_fd_, buf, sizeof buf)) > 0) out_.append(buf, static_cast<std::size_t>(n));
-  }
-  std::string WaitLine(const std::string& prefix, double seconds) {
-    auto t = Clock::now();
-    while (Since(t) < seconds) {
-      std::size_t at = out_.find(prefix, seen_);
-      if (at != std::string::npos) {
-        std::size_t eol = out_.find('\n', at);
-        if (eol != std::string::npos) {
-          seen_ = eol + 1;
-          return out_.substr(at + prefix.size(), eol - at - prefix.size());
-        }
-      }
-      Drain(100);
-    }
-    throw std::runtime_error("no line \"" + prefix + "\" in:\n" +
-                             out_.substr(out_.size() > 4000 ? out_.size() - 4000 : 0));
-  }
-  // How often `text` occurs in the output so far.
-  int Count(const std::string& text) const {
-    int n = 0;
-    for (std::size_t at = 0; (at = out_.find(text, at)) != std::string::npos; at += text.size()) ++n;
-    return n;
-  }
-  const std::string& Output() const { return out_; }
-  double CpuSeconds() const {
-    std::ifstream f("/proc/" + std::to_string(pid_) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::istringstream rest(all.substr(all.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i)
-      if (i == 14 || i == 15) ticks += std::atof(field.c_str());
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_fd_ = -1;
-  std::string out_;
-  std::size_t seen_ = 0;
-};
-
-int Connect(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
-  ::fcntl(fd, F_SETFL, O_NONBLOCK);
-  return fd;
-}
-
-// Four emulators and the server, started once for both benchmarks.
-struct Rig {
-  static constexpr int kInterfaces = 4;
-  Rig() {
-    const std::string bin = VORN_BINARY_DIR;
-    dir = std::filesystem::temp_directory_path() / ("vorn-polling-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    std::string config;
-    for (int i = 0; i < kInterfaces; ++i) {
-      sims.push_back(std::make_unique<Child>(
-          std::vector<std::string>{bin + "/tncsim", "--call", "Q0TN" + std::string(1, 'A' + i)}, "/"));
-      std::string device = sims.back()->WaitLine("tncsim: device ", 10);
-      std::string stations = sims.back()->WaitLine("tncsim: stations ", 10);
-      ports.push_back(std::atoi(stations.substr(stations.rfind(':') + 1).c_str()));
-      config += "SERIALPORT " + std::to_string(i + 1) + " " + device + "\n";
-      config += "ATTACH NET" + std::to_string(i + 1) + " TYPE=DED BAUD=9600 PORT=" + std::to_string(i + 1) +
-                " USERS=10\n";
-    }
-    std::ofstream(dir / "VORNDATA.CFG") << config;
-    server = std::make_unique<Child>(std::vector<std::string>{bin + "/vorndata", "--batch"}, dir.string());
-    for (int i = 0; i < kInterfaces; ++i) server->WaitLine("VORN/Data callsign for this port is now ", 60);
-    // Something to find: entries typed at the console.
-    for (int i = 0; i < 200; ++i)
-      server->Write("NAME" + std::to_string(i % 50) + ",CITY" + std::to_string(i % 7) + ",OK,UNIT" +
-                    std::to_string(i % 13) + ",CHECKED IN\n");
-    server->WaitLine(": data input accepted, #200.", 60);
-  }
-  ~Rig() {
-    server.reset();
-    sims.clear();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  std::filesystem::path dir;
-  std::vector<std::unique_ptr<Child>> sims;
-  std::vector<int> ports;
-  std::unique_ptr<Child> server;
-};
-
-Rig& TheRig() {
-  static Rig rig;
+// Four emulators and the server, started once for the three benchmarks,
+// with something to find: entries typed at the console.
+bench::Rig& TheRig() {
+  static bench::Rig rig([] {
+    bench::RigOptions o;
+    o.name = "polling";
+    o.tncs = kInterfaces;
+    return o;
+  }());
+  static const bool typed = (rig.TypeEntries(200), true);
+  (void)typed;
   return rig;
 }
 
 void IdleServer(benchmark::State& state) {
-  Rig& rig = TheRig();
+  bench::Rig& rig = TheRig();
   const double window = 10.0;
   for (auto _ : state) {
     rig.server->Drain(2000);  // settle
@@ -211,13 +85,13 @@ struct Station {
 };
 
 void ConnectBurst(benchmark::State& state) {
-  Rig& rig = TheRig();
+  bench::Rig& rig = TheRig();
   const int per_interface = 10;
   for (auto _ : state) {
     const int connects0 = rig.server->Count(") CONNECTED to ");
     const int gone0 = rig.server->Count(") DISCONNECTED fm ");
     const int recoveries0 = rig.server->Count("TNC recover: ");
-    std::vector<Station> st(Rig::kInterfaces * per_interface);
+    std::vector<Station> st(kInterfaces * per_interface);
     auto first = Clock::now();
     for (std::size_t i = 0; i < st.size(); ++i) {
       st[i].fd = Connect(rig.ports[i / per_interface]);
@@ -264,12 +138,12 @@ void ConnectBurst(benchmark::State& state) {
 }
 
 void StationsSearching(benchmark::State& state) {
-  Rig& rig = TheRig();
+  bench::Rig& rig = TheRig();
   const int per_interface = 10;
   const double window = 60.0;
   const double period = 4.0;  // seconds between two searches of a station
   for (auto _ : state) {
-    std::vector<Station> st(Rig::kInterfaces * per_interface);
+    std::vector<Station> st(kInterfaces * per_interface);
     std::mt19937 rng(42);
     for (std::size_t i = 0; i < st.size(); ++i) {
       st[i].fd = Connect(rig.ports[i / per_interface]);

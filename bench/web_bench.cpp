@@ -14,14 +14,9 @@
 // Every station reply must arrive (a lost one fails the run); the figure
 // to watch is p99_ratio = p99 with browsers / p99 without (goal: <= 1.5).
 // WINDOW=seconds sets the length of each measuring window (default 60).
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_rig.h"
 #include "core/globals.h"
 #include "entries/database.h"
 #include "entries/entry_input.h"
@@ -47,9 +43,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Child;
+using bench::Clock;
+using bench::Connect;
+using bench::Since;
 
-double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 constexpr int kEntries = 100'000;
@@ -59,99 +57,10 @@ double Window() {
   return w ? std::atof(w) : 60.0;
 }
 
-// A child process; its standard output (and error) on a pipe.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::string& cwd) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::dup2(out[1], 2);
-      if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_fd_ = out[0];
-    ::fcntl(out_fd_, F_SETFL, O_NONBLOCK);
-  }
-  ~Child() {
-    if (in_ >= 0) ::close(in_);
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) Drain(50);
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    ::close(out_fd_);
-  }
-  void Drain(int ms) {
-    pollfd p{out_fd_, POLLIN, 0};
-    if (::poll(&p, 1, ms) <= 0) return;
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(out_fd_, buf, sizeof buf)) > 0) out_.append(buf, static_cast<std::size_t>(n));
-  }
-  std::string WaitLine(const std::string& prefix, double seconds) {
-    auto t = Clock::now();
-    while (Since(t) < seconds) {
-      std::size_t at = out_.find(prefix, seen_);
-      if (at != std::string::npos) {
-        std::size_t eol = out_.find('\n', at);
-        if (eol != std::string::npos) {
-          seen_ = eol + 1;
-          return out_.substr(at + prefix.size(), eol - at - prefix.size());
-        }
-      }
-      Drain(100);
-    }
-    throw std::runtime_error("no line \"" + prefix + "\" in:\n" +
-                             out_.substr(out_.size() > 4000 ? out_.size() - 4000 : 0));
-  }
-  int Count(const std::string& text) const {
-    int n = 0;
-    for (std::size_t at = 0; (at = out_.find(text, at)) != std::string::npos; at += text.size()) ++n;
-    return n;
-  }
-  double CpuSeconds() const {
-    std::ifstream f("/proc/" + std::to_string(pid_) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::istringstream rest(all.substr(all.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i)
-      if (i == 14 || i == 15) ticks += std::atof(field.c_str());
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_fd_ = -1;
-  std::string out_;
-  std::size_t seen_ = 0;
-};
-
-int Connect(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
-  return fd;
-}
-
 // One HTTP GET with a blocking socket: the bytes of the answer (head and
 // body); empty when it took longer than 60 s.
 std::string HttpGet(int port, const std::string& path) {
-  const int fd = Connect(port);
+  const int fd = Connect(port, false);
   const std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) < 0) {
     ::close(fd);
@@ -206,45 +115,28 @@ void MakeDatabase(const std::filesystem::path& dir) {
   std::filesystem::current_path(cwd);
 }
 
-struct Rig {
-  static constexpr int kInterfaces = 4;
-  Rig() {
-    const std::string bin = VORN_BINARY_DIR;
-    dir = std::filesystem::temp_directory_path() / ("vorn-web-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    MakeDatabase(dir);
-    std::string config = "PAGECACHE 4000\nWEB 0\n";
-    for (int i = 0; i < kInterfaces; ++i) {
-      sims.push_back(std::make_unique<Child>(
-          std::vector<std::string>{bin + "/tncsim", "--call", "Q0TN" + std::string(1, 'A' + i)}, "/"));
-      std::string device = sims.back()->WaitLine("tncsim: device ", 10);
-      std::string stations = sims.back()->WaitLine("tncsim: stations ", 10);
-      ports.push_back(std::atoi(stations.substr(stations.rfind(':') + 1).c_str()));
-      config += "SERIALPORT " + std::to_string(i + 1) + " " + device + "\n";
-      config += "ATTACH NET" + std::to_string(i + 1) + " TYPE=DED BAUD=9600 PORT=" + std::to_string(i + 1) +
-                " USERS=10\n";
-    }
-    std::ofstream(dir / "VORNDATA.CFG") << config;
-    server = std::make_unique<Child>(std::vector<std::string>{bin + "/vorndata", "--batch"}, dir.string());
-    for (int i = 0; i < kInterfaces; ++i) server->WaitLine("VORN/Data callsign for this port is now ", 120);
-    const std::string url = server->WaitLine("Web view at http://127.0.0.1:", 30);
-    web_port = std::atoi(url.c_str());
-  }
-  ~Rig() {
-    server.reset();
-    sims.clear();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  std::filesystem::path dir;
-  std::vector<std::unique_ptr<Child>> sims;
-  std::vector<int> ports;
-  std::unique_ptr<Child> server;
-  int web_port = 0;
+constexpr int kInterfaces = 4;
+
+// Four emulators and the server with the database of MakeDatabase and the
+// web view, started once.
+struct WebRig {
+  WebRig()
+      : rig([] {
+          bench::RigOptions o;
+          o.name = "web";
+          o.tncs = kInterfaces;
+          o.head = "PAGECACHE 4000\nWEB 0\n";
+          o.start_seconds = 120;
+          o.prepare = MakeDatabase;
+          return o;
+        }()),
+        web_port(std::atoi(rig.server->WaitLine("Web view at http://127.0.0.1:", 30).c_str())) {}
+  bench::Rig rig;
+  int web_port;
 };
 
-Rig& TheRig() {
-  static Rig rig;
+WebRig& TheRig() {
+  static WebRig rig;
   return rig;
 }
 
@@ -268,17 +160,16 @@ struct StationFigures {
 };
 
 // 40 stations connect, search every 4 s for the window, hang up.
-StationFigures RunStations(Rig& rig, int round) {
+StationFigures RunStations(bench::Rig& rig, int round) {
   const int per_interface = 10;
   const double period = 4.0;
   StationFigures f;
-  std::vector<Station> st(Rig::kInterfaces * per_interface);
+  std::vector<Station> st(kInterfaces * per_interface);
   std::mt19937 rng(42);
   const int connects0 = rig.server->Count(") CONNECTED to ");
   const int gone0 = rig.server->Count(") DISCONNECTED fm ");
   for (std::size_t i = 0; i < st.size(); ++i) {
     st[i].fd = Connect(rig.ports[i / per_interface]);
-    ::fcntl(st[i].fd, F_SETFL, O_NONBLOCK);
     char call[8] = {'Q',
                     static_cast<char>('1' + i % 9),
                     static_cast<char>('R' + round),
@@ -369,7 +260,8 @@ void Report(benchmark::State& state, const StationFigures& f) {
 double g_quiet_p99 = 0;
 
 void StationsQuiet(benchmark::State& state) {
-  Rig& rig = TheRig();
+  WebRig& web = TheRig();
+  bench::Rig& rig = web.rig;
   for (auto _ : state) {
     const StationFigures f = RunStations(rig, 0);
     g_quiet_p99 = f.Pct(0.99);
@@ -378,7 +270,8 @@ void StationsQuiet(benchmark::State& state) {
 }
 
 void StationsWithBrowsers(benchmark::State& state) {
-  Rig& rig = TheRig();
+  WebRig& web = TheRig();
+  bench::Rig& rig = web.rig;
   for (auto _ : state) {
     std::atomic<bool> stop{false};
     std::mutex m;
@@ -395,7 +288,7 @@ void StationsWithBrowsers(benchmark::State& state) {
         if (i % 5 == 2) path += std::to_string(rng() % 5000);
         if (i % 5 == 4) path += std::to_string(1 + rng() % kEntries);
         const auto t = Clock::now();
-        const std::string got = HttpGet(rig.web_port, path);
+        const std::string got = HttpGet(web.web_port, path);
         const double ms = Ms(Clock::now() - t);
         {
           std::lock_guard<std::mutex> lock(m);
@@ -413,7 +306,7 @@ void StationsWithBrowsers(benchmark::State& state) {
     std::thread csv([&] {
       while (!stop) {
         const auto t = Clock::now();
-        const std::string got = HttpGet(rig.web_port, "/csv");
+        const std::string got = HttpGet(web.web_port, "/csv");
         if (stop) break;
         // The header row and a row per entry: 100,001 CRLF line ends.
         long rows = 0;

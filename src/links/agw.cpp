@@ -2,98 +2,14 @@
 
 #include <algorithm>
 
+#include "links/side_text.h"
 #include "platform/platform.h"
 
 namespace vorn {
 
 namespace {
 
-bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
-bool IsAlnum(char c) { return IsDigitChar(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 char UpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-std::string UpperText(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = UpperChar(c);
-  return r;
-}
-
-// The text behind `key` up to the next blank; false when the key is absent.
-bool ParamText(std::string_view line, std::string_view key, std::string_view* value) {
-  std::size_t at = line.find(key);
-  if (at == std::string_view::npos) return false;
-  std::string_view v = line.substr(at + key.size());
-  *value = v.substr(0, v.find(' '));
-  return true;
-}
-
-// A decimal number of digits only, within [lo, hi].
-bool Number(std::string_view text, long lo, long hi, int* out) {
-  if (text.empty() || text.size() > 6) return false;
-  long v = 0;
-  for (char c : text) {
-    if (!IsDigitChar(c)) return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v < lo || v > hi) return false;
-  *out = static_cast<int>(v);
-  return true;
-}
-
-// A call sign: 1 to 6 letters and digits, and an SSID -0..-15 or none.
-bool CallSign(std::string_view call) {
-  std::size_t dash = call.find('-');
-  std::string_view base = call.substr(0, dash);
-  if (base.empty() || base.size() > 6) return false;
-  for (char c : base)
-    if (!IsAlnum(c)) return false;
-  if (dash == std::string_view::npos) return true;
-  int ssid = 0;
-  return Number(call.substr(dash + 1), 0, 15, &ssid) && call.size() - dash - 1 <= 2;
-}
-
-// host, host:port, [v6]:port, or a bare IPv6 address.
-bool HostPort(std::string_view text, std::string* host, int* port) {
-  if (text.empty()) return false;
-  std::string_view h = text, p;
-  if (text.front() == '[') {
-    std::size_t close = text.find(']');
-    if (close == std::string_view::npos || close == 1) return false;
-    h = text.substr(0, close + 1);
-    std::string_view rest = text.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return false;
-      p = rest.substr(1);
-      if (p.empty()) return false;
-    }
-  } else if (std::count(text.begin(), text.end(), ':') == 1) {
-    std::size_t colon = text.find(':');
-    h = text.substr(0, colon);
-    p = text.substr(colon + 1);
-    if (h.empty() || p.empty()) return false;
-  }
-  int n = 8000;
-  if (!p.empty() && !Number(p, 1, 65535, &n)) return false;
-  *host = std::string(h);
-  *port = n;
-  return true;
-}
-
-// Printable text for the log: control bytes become blanks, at most `n`
-// characters.
-std::string Shown(std::string_view s, std::size_t n = 100) {
-  std::string r;
-  for (unsigned char c : s) {
-    if (r.size() >= n) break;
-    if (c == 0) continue;
-    r.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : ' ');
-  }
-  while (!r.empty() && r.back() == ' ') r.pop_back();
-  return r;
-}
-
-std::string Seconds(int64_t us) { return std::to_string((us + 500'000) / 1'000'000) + " s"; }
 
 }  // namespace
 
@@ -105,12 +21,12 @@ bool ParseAgwAttach(std::string_view line, AgwSettings* s, std::string* error) {
     if (error) *error = std::string("Error: ") + what + " not specified correctly";
     return false;
   };
-  if (!ParamText(line, "CALL=", &v) || !CallSign(v)) return refuse("CALL=");
+  if (!ParamText(line, "CALL=", &v) || !ParamCallSign(v)) return refuse("CALL=");
   r.call = UpperText(v);
-  if (ParamText(line, "HOST=", &v) && !HostPort(v, &r.host, &r.tcp_port)) return refuse("HOST=");
-  if (ParamText(line, "RADIO=", &v) && !Number(v, 0, 255, &r.radio)) return refuse("RADIO=");
-  if (ParamText(line, "PACLEN=", &v) && !Number(v, 1, 256, &r.paclen)) return refuse("PACLEN=");
-  if (ParamText(line, "USERS=", &v) && !Number(v, 1, 10, &r.users)) return refuse("USERS=");
+  if (ParamText(line, "HOST=", &v) && !ParamHostPort(v, 8000, &r.host, &r.tcp_port)) return refuse("HOST=");
+  if (ParamText(line, "RADIO=", &v) && !ParamNumber(v, 0, 255, &r.radio)) return refuse("RADIO=");
+  if (ParamText(line, "PACLEN=", &v) && !ParamNumber(v, 1, 256, &r.paclen)) return refuse("PACLEN=");
+  if (ParamText(line, "USERS=", &v) && !ParamNumber(v, 1, 10, &r.users)) return refuse("USERS=");
   if (line.find("DELETEON") != std::string_view::npos) r.remote_delete = true;
   if (line.find("DELETEOFF") != std::string_view::npos) r.remote_delete = false;
   if (line.find("MONITORON") != std::string_view::npos) r.monitor = true;
@@ -198,7 +114,7 @@ void AgwClient::Fail(const std::string& reason) {
   next_try_us_ = Plat().poller->NowUs() + backoff_us_;
   std::string line = reason;
   if (gone > 0) line += "; " + std::to_string(gone) + (gone == 1 ? " station" : " stations") + " hung up";
-  Say(line + "; trying again in " + Seconds(backoff_us_));
+  Say(line + "; trying again in " + SecondsText(backoff_us_));
   backoff_us_ = std::min(backoff_us_ * 2, kAgwMaxBackoffUs);
 }
 
@@ -283,7 +199,7 @@ void AgwClient::Service() {
       deadline_us_ = now + kAgwAnswerUs;
       Flush();
     } else if (now >= deadline_us_) {
-      Fail("no connection to the modem at " + Where() + " within " + Seconds(kAgwAnswerUs));
+      Fail("no connection to the modem at " + Where() + " within " + SecondsText(kAgwAnswerUs));
     }
     return;
   }
@@ -306,7 +222,7 @@ void AgwClient::Service() {
     return;
   }
   if (phase_ != Phase::Ready && deadline_us_ >= 0 && now >= deadline_us_) {
-    Fail("no answer from the modem at " + Where() + " within " + Seconds(kAgwAnswerUs));
+    Fail("no answer from the modem at " + Where() + " within " + SecondsText(kAgwAnswerUs));
     return;
   }
   if (phase_ == Phase::Registering && !x_out_ && next_x_us_ >= 0 && now >= next_x_us_) {
@@ -366,7 +282,7 @@ void AgwClient::OnFrame(const AgwFrame& f) {
       std::size_t semi = list.find(';');
       int count = 0;
       std::string_view head = list.substr(0, semi);
-      if (!Number(head, 0, 255, &count)) count = 0;
+      if (!ParamNumber(head, 0, 255, &count)) count = 0;
       std::string described;
       std::string_view rest = semi == std::string_view::npos ? std::string_view() : list.substr(semi + 1);
       for (int i = 0; i <= settings_.radio && !rest.empty(); ++i) {
@@ -400,7 +316,7 @@ void AgwClient::OnFrame(const AgwFrame& f) {
       }
       next_x_us_ = now + backoff_us_;
       Say("the modem at " + Where() + " refused to register " + settings_.call +
-          " (is another program using that call?); asking again in " + Seconds(backoff_us_));
+          " (is another program using that call?); asking again in " + SecondsText(backoff_us_));
       backoff_us_ = std::min(backoff_us_ * 2, kAgwMaxBackoffUs);
       return;
     default:
@@ -485,24 +401,7 @@ void AgwClient::OnConnect(const AgwFrame& f) {
 }
 
 void AgwClient::OnData(Link& l, std::string_view data) {
-  for (char c : data) {
-    if (c == '\n' && l.after_cr) {
-      l.after_cr = false;
-      continue;
-    }
-    l.after_cr = c == '\r';
-    if (c == '\r' || c == '\n') {
-      l.line.push_back('\r');
-      tnc_.firmware().StationData(l.channel, l.line);
-      l.line.clear();
-      continue;
-    }
-    l.line.push_back(c);
-    if (l.line.size() >= kAgwMaxLine) {
-      tnc_.firmware().StationData(l.channel, l.line);
-      l.line.clear();
-    }
-  }
+  l.lines.Take(data, [&](std::string_view line) { tnc_.firmware().StationData(l.channel, line); });
 }
 
 void AgwClient::OnMonitor(const AgwFrame& f) {
@@ -530,7 +429,7 @@ void AgwClient::ServiceLinks(int64_t now) {
   for (auto it = links_.begin(); it != links_.end();) {
     Link& l = *it;
     if (l.closing && now >= l.close_by_us) {
-      Say("link to " + l.remote + " ended after " + Seconds(kAgwCloseUs) + " with text still unsent");
+      Say("link to " + l.remote + " ended after " + SecondsText(kAgwCloseUs) + " with text still unsent");
       Send('d', l.remote, {}, l.port);
       it = links_.erase(it);
       continue;
@@ -604,7 +503,7 @@ void AgwClient::DropStation(int channel) {
   Link* l = ByChannel(channel);
   if (!l) return;
   l->channel = -1;
-  l->line.clear();
+  l->lines.Clear();
   l->closing = true;
   l->close_by_us = Plat().poller->NowUs() + kAgwCloseUs;
 }

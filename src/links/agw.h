@@ -61,6 +61,7 @@
 
 #include "links/agw_frame.h"
 #include "links/inproc.h"
+#include "links/side_text.h"
 
 namespace vorn {
 
@@ -130,10 +131,9 @@ class AgwClient : public RadioSide {
   struct Link {
     std::string remote;
     uint8_t port = 0;
-    int channel = -1;  // -1 once the server let it go, or when refused as busy
-    std::string line;  // a line from the station, not ended yet
-    bool after_cr = false;
-    std::string held;  // the server's text, not yet given to the modem
+    int channel = -1;               // -1 once the server let it go, or when refused as busy
+    LineCutter lines{kAgwMaxLine};  // the station's bytes into lines
+    std::string held;               // the server's text, not yet given to the modem
     int outstanding = 0;
     int sent_since_query = 0;
     bool query_out = false;

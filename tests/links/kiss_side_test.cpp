@@ -61,7 +61,8 @@ class FakePipe : public BytePipe {
     for (char c : bytes) {
       if (!deframer.Push(static_cast<uint8_t>(c))) continue;
       kiss.push_back({deframer.type(), std::string(deframer.payload())});
-      if (deframer.command() == ax25::KissCommand::Data && on_frame) on_frame(std::string(deframer.payload()));
+      if (deframer.command() == ax25::KissCommand::Data && on_frame)
+        on_frame(std::string(deframer.payload()));
     }
     return true;
   }
@@ -251,7 +252,8 @@ TEST(KissAttachTest, ParametersOfTheAttachLine) {
       {"TYPE=KISS HOST=10.0.0.2:8100 CALL=Q0SRV-2", nullptr},
       {"TYPE=KISS HOST=127.0.0.1 CALL=Q0SRV", nullptr},
       {"TYPE=KISS PORT=2 BAUD=9600 CALL=Q0SRV RADIO=1 PACLEN=200 MAXFRAME=7", nullptr},
-      {"TYPE=KISS HOST=[::1]:8001 CALL=Q0SRV TXDELAY=30 PERSIST=63 SLOTTIME=10 TXTAIL=2 FULLDUPLEX=0", nullptr},
+      {"TYPE=KISS HOST=[::1]:8001 CALL=Q0SRV TXDELAY=30 PERSIST=63 SLOTTIME=10 TXTAIL=2 FULLDUPLEX=0",
+       nullptr},
       {"TYPE=KISS HOST=127.0.0.1:8001", "Error: CALL= not specified correctly"},
       {"TYPE=KISS HOST=127.0.0.1:8001 CALL=TOOLONGCALL", "Error: CALL= not specified correctly"},
       {"TYPE=KISS CALL=Q0SRV", "Error: PORT= not specified correctly"},
@@ -284,7 +286,8 @@ TEST(KissAttachTest, ParametersOfTheAttachLine) {
   EXPECT_EQ(s.txdelay, -1);
   ASSERT_TRUE(ParseKissAttach("TYPE=KISS HOST=127.0.0.1 CALL=Q0SRV", &s, &error));
   EXPECT_EQ(s.tcp_port, 8001);
-  ASSERT_TRUE(ParseKissAttach("TYPE=KISS PORT=2 BAUD=4800 CALL=Q0SRV RADIO=1 TXDELAY=25 TXTAIL=3", &s, &error));
+  ASSERT_TRUE(
+      ParseKissAttach("TYPE=KISS PORT=2 BAUD=4800 CALL=Q0SRV RADIO=1 TXDELAY=25 TXTAIL=3", &s, &error));
   EXPECT_FALSE(s.tcp);
   EXPECT_EQ(s.serial_port, 2);
   EXPECT_EQ(s.baud, 4800);
@@ -354,7 +357,8 @@ TEST_F(KissSideTest, ALongReplyIsHeldUntilTheLinksWindowHasRoomAndArrivesExactly
   u.Connect();
   ASSERT_TRUE(RunUntil([&] { return u.up && !u.received.empty(); })) << Log();
   std::string reply;
-  for (int i = 1; reply.size() < 3000; ++i) reply += "Entry " + std::to_string(i) + ": SMITH, JOHN, 1 MAIN ST\r";
+  for (int i = 1; reply.size() < 3000; ++i)
+    reply += "Entry " + std::to_string(i) + ": SMITH, JOHN, 1 MAIN ST\r";
   ToUser(1, reply);
   EXPECT_EQ(side->Backlog(1), reply.size());  // nothing given to the link before the side's pass
   std::size_t most_queued = 0, most_held = 0;
@@ -504,8 +508,8 @@ TEST_F(KissSideTest, TheTncAwayHangsUpItsStationsAndIsOpenedAgainAfterAGrowingPa
   Pass();
   EXPECT_FALSE(side->ready());
   EXPECT_EQ(Poll(1), "3:(1) DISCONNECTED fm N0BBB");
-  EXPECT_EQ(LogCount("the TNC at the test's TNC closed the connection; 1 station hung up; trying again in 1 s"),
-            1)
+  EXPECT_EQ(
+      LogCount("the TNC at the test's TNC closed the connection; 1 station hung up; trying again in 1 s"), 1)
       << Log();
   RunFor(6'000'000);  // tries at 1 s and 3 s; the next is at 7 s
   EXPECT_EQ(LogCount("cannot open the TNC at the test's TNC: refused; trying again in 2 s"), 1) << Log();
@@ -527,6 +531,47 @@ TEST_F(KissSideTest, StopEndsEveryLink) {
   EXPECT_EQ(Sent(FrameType::DISC).size(), 1u);
   EXPECT_EQ(side->phase(), KissSide::Phase::Stopped);
   EXPECT_EQ(pipe->state, BytePipe::State::Closed);
+}
+
+// The serial pipe: a TNC on serial port 2 of the serial service.
+TEST(KissSerialTest, FramesGoThroughTheSerialPort) {
+  FakePlatform fake;
+  InprocTnc tnc(4, "Q0SRV");
+  KissSettings s;
+  s.name = "SER";
+  s.call = "Q0SRV";
+  s.tcp = false;
+  s.serial_port = 2;
+  s.baud = 9600;
+  s.persist = 63;
+  KissSide side(tnc, s);
+  std::string err;
+  ASSERT_TRUE(side.Start(&err)) << err;
+  side.Service();
+  ASSERT_TRUE(side.ready());
+  Frame f;
+  f.dest = Call("Q0SRV");
+  f.src = Call("N0BBB");
+  f.type = FrameType::SABM;
+  f.pf = true;
+  for (char c : ax25::KissData(0, ax25::EncodeFrame(f, 8)))
+    fake.serial.rx[1].push_back(static_cast<uint8_t>(c));
+  side.Service();
+  ax25::KissDeframer d;
+  std::vector<Frame> out;
+  std::vector<uint8_t> types;
+  for (uint8_t b : fake.serial.tx[1]) {
+    if (!d.Push(b)) continue;
+    types.push_back(d.type());
+    Frame g;
+    if (d.command() == ax25::KissCommand::Data && ax25::DecodeFrame(d.payload(), 8, &g)) out.push_back(g);
+  }
+  ASSERT_GE(types.size(), 2u);
+  EXPECT_EQ(types[0], 0x02);  // P first, at the opening
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out[0].type, FrameType::UA);
+  EXPECT_EQ(out[0].dest, Call("N0BBB"));
+  EXPECT_EQ(tnc.firmware().CallOf(1), "N0BBB");
 }
 
 // The TCP pipe: a TNC on a real loopback socket that takes the side, is

@@ -48,11 +48,12 @@ TEST_P(KissRadioTest, AUserBehindAnotherLinkLayerIsServed) {
   ASSERT_TRUE(lab.ready()) << lab.error();
 
   TempDir dir;
-  dir.Write("VORNDATA.CFG",
-            "ATTACH AIR TYPE=KISS HOST=127.0.0.1:" + std::to_string(lab.kiss_port(0)) + " CALL=Q0SRV USERS=3\n");
+  dir.Write("VORNDATA.CFG", "ATTACH AIR TYPE=KISS HOST=127.0.0.1:" + std::to_string(lab.kiss_port(0)) +
+                                " CALL=Q0SRV USERS=3\n");
   e2e::Child server({e2e::BinaryDir() + "/vorndata", "--batch"}, dir.path());
   const int kSlow = 60000;  // a reply of a few frames with the air losing some
-  ASSERT_TRUE(server.WaitFor("KISS AIR: TNC at 127.0.0.1:" + std::to_string(lab.kiss_port(0)) + " open", kSlow))
+  ASSERT_TRUE(
+      server.WaitFor("KISS AIR: TNC at 127.0.0.1:" + std::to_string(lab.kiss_port(0)) + " open", kSlow))
       << server.output() << lab.Logs();
 
   AgwStation user(lab.agw_port(1), "N0BBB", "user");
@@ -87,6 +88,14 @@ TEST_P(KissRadioTest, AUserBehindAnotherLinkLayerIsServed) {
   EXPECT_LT(got.find("data input accepted"), got.find("ALL WELL"));
   EXPECT_LT(got.find("ALL WELL"), got.find("Entire DB has"));
 
+  // The same user again at once: a new link, greeted again, and a reply.
+  ASSERT_TRUE(user.Connect("Q0SRV", kSlow)) << why();
+  ASSERT_TRUE(user.WaitFor("Database V1.5 Online...\r", kSlow)) << why();
+  ASSERT_TRUE(user.WaitFor(">", kSlow)) << why();
+  user.SendLine("/1,SMITH");
+  ASSERT_TRUE(user.WaitFor("1 hits.", kSlow)) << why();
+  ASSERT_TRUE(user.Disconnect(kSlow)) << why();
+
   // The lossy air did lose transmissions (and the link layers made up for them).
   if (v.loss > 0) {
     EXPECT_GE(Count(lab.Log("air.log"), "TX start (lost)"), 2) << lab.Logs();
@@ -100,7 +109,9 @@ INSTANTIATE_TEST_SUITE_P(Air, KissRadioTest,
                          ::testing::Values(Variant{"V22", "", 0, "2.2"},
                                            Variant{"V20", "V20 Q0SRV", 0, "2.0"},
                                            Variant{"Loss20", "", 0.2, "2.2"}),
-                         [](const ::testing::TestParamInfo<Variant>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<Variant>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace
 }  // namespace vorn::radio

@@ -126,7 +126,9 @@ bool TcpPipe::Write(std::string_view bytes, std::string* error) {
   return true;
 }
 
-bool TcpPipe::Due() const { return (state_ == State::Opening && connect_done_) || !input_.empty() || closed_; }
+bool TcpPipe::Due() const {
+  return (state_ == State::Opening && connect_done_) || !input_.empty() || closed_;
+}
 
 // ------------------------------------------------------------------ serial
 

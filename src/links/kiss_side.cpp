@@ -88,7 +88,8 @@ bool KissSide::Start(std::string* error) {
   }
   phase_ = Phase::Idle;
   backoff_us_ = kKissFirstBackoffUs;
-  Say("TNC at " + pipe_->Where() + ", call " + settings_.call + ", radio port " + std::to_string(settings_.radio));
+  Say("TNC at " + pipe_->Where() + ", call " + settings_.call + ", radio port " +
+      std::to_string(settings_.radio));
   TryOpen(Plat().poller->NowUs());
   return true;
 }
@@ -244,7 +245,9 @@ int64_t KissSide::NextDueUs() const {
 
 // ------------------------------------------------------------------ the link layer
 
-void KissSide::Transmit(std::string_view frame) { out_ += ax25::KissData(static_cast<uint8_t>(settings_.radio), frame); }
+void KissSide::Transmit(std::string_view frame) {
+  out_ += ax25::KissData(static_cast<uint8_t>(settings_.radio), frame);
+}
 
 bool KissSide::Accept(const ax25::Callsign& remote, const ax25::Callsign& /*local*/) {
   if (tnc_.firmware().HasFreeChannel()) return true;
@@ -368,7 +371,8 @@ void KissSide::ToStation(int channel, std::string_view data) {
   const std::size_t room = kKissMaxHeld - std::min(kKissMaxHeld, r->held.size());
   if (data.size() > room) {
     if (!r->told_cut)
-      Say("more than " + std::to_string(kKissMaxHeld / 1024) + " kB held for " + r->remote + ": text dropped");
+      Say("more than " + std::to_string(kKissMaxHeld / 1024) + " kB held for " + r->remote +
+          ": text dropped");
     r->told_cut = true;
     data = data.substr(0, room);
   }

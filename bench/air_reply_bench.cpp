@@ -31,7 +31,8 @@ constexpr std::size_t kReplyBytes = 2048;
 
 std::string Reply() {
   std::string r;
-  for (int i = 1; r.size() < kReplyBytes - 14; ++i) r += "Entry " + std::to_string(i) + ": SMITH, JOHN, 1 MAIN ST\r";
+  for (int i = 1; r.size() < kReplyBytes - 14; ++i)
+    r += "Entry " + std::to_string(i) + ": SMITH, JOHN, 1 MAIN ST\r";
   r.resize(kReplyBytes - 14, '.');
   return r + "End of search\r";
 }

@@ -37,7 +37,10 @@ bool ParseAgwAttach(std::string_view line, AgwSettings* s, std::string* error) {
 // ------------------------------------------------------------------ client
 
 AgwClient::AgwClient(InprocTnc& tnc, AgwSettings settings, LogSink log)
-    : tnc_(tnc), settings_(std::move(settings)), log_(std::move(log)) {
+    : tnc_(tnc),
+      settings_(std::move(settings)),
+      log_(std::move(log)),
+      pipe_(settings_.host, settings_.tcp_port) {
   tnc_.SetRadio(this);
 }
 
@@ -75,25 +78,19 @@ bool AgwClient::Start(std::string* error) {
 
 void AgwClient::TryConnect(int64_t now) {
   std::string err;
-  handle_ = Plat().network->Connect(settings_.host, settings_.tcp_port, &err);
-  if (handle_ < 0) {
+  if (!pipe_.Open(&err)) {
     Fail("cannot connect to the modem at " + Where() + ": " + err);
     return;
   }
   phase_ = Phase::Connecting;
-  connect_done_ = closed_ = false;
   deadline_us_ = now + kAgwAnswerUs;
-  watch_ = Plat().poller->Watch(handle_, IoOut, [this](unsigned ready) { OnIo(ready); });
 }
 
 void AgwClient::Close() {
-  if (watch_ >= 0) Plat().poller->Unwatch(watch_);
-  if (handle_ >= 0) Plat().network->Close(handle_);
-  watch_ = handle_ = -1;
-  input_.clear();
+  pipe_.Close();
   output_.clear();
+  stuck_ = false;
   decoder_.Reset();
-  connect_done_ = closed_ = false;
   x_out_ = false;
   next_x_us_ = deadline_us_ = -1;
   told_no_y_ = false;
@@ -118,64 +115,16 @@ void AgwClient::Fail(const std::string& reason) {
   backoff_us_ = std::min(backoff_us_ * 2, kAgwMaxBackoffUs);
 }
 
-// Inside the wait: bytes only.
-void AgwClient::OnIo(unsigned ready) {
-  Poller& poller = *Plat().poller;
-  Network& net = *Plat().network;
-  if (phase_ == Phase::Connecting) {
-    // Made or failed: Service asks which.  Not watched until then.
-    connect_done_ = true;
-    poller.Unwatch(watch_);
-    watch_ = -1;
-    return;
-  }
-  if (ready & (IoIn | IoClosed)) {
-    char buf[4096];
-    while (!closed_ && input_.size() < kAgwMaxInput) {
-      long n = net.Read(handle_, buf, std::min(sizeof buf, kAgwMaxInput - input_.size()));
-      if (n > 0) {
-        input_.append(buf, static_cast<std::size_t>(n));
-      } else if (n == -1) {
-        break;
-      } else {
-        closed_ = true;
-      }
-    }
-  }
-  if ((ready & IoOut) && !closed_ && !output_.empty()) {
-    long n = net.Write(handle_, output_.data(), output_.size());
-    if (n < 0) {
-      closed_ = true;
-    } else {
-      output_.erase(0, static_cast<std::size_t>(n));
-    }
-  }
-  if (closed_) {
-    poller.Unwatch(watch_);
-    watch_ = -1;
-    return;
-  }
-  poller.SetEvents(watch_, (input_.size() < kAgwMaxInput ? IoIn : 0u) | (output_.empty() ? 0u : IoOut));
-}
-
 void AgwClient::Send(char kind, std::string_view to, std::string_view data, uint8_t port, uint8_t pid) {
   if (port == 0xFF) port = static_cast<uint8_t>(settings_.radio);
   output_ += EncodeAgw(kind, port, settings_.call, to, data, pid);
 }
 
 void AgwClient::Flush() {
-  if (handle_ < 0 || closed_) return;
-  if (!output_.empty()) {
-    long n = Plat().network->Write(handle_, output_.data(), output_.size());
-    if (n < 0) {
-      closed_ = true;
-      return;
-    }
-    output_.erase(0, static_cast<std::size_t>(n));
-  }
-  if (watch_ >= 0)
-    Plat().poller->SetEvents(watch_,
-                             (input_.size() < kAgwMaxInput ? IoIn : 0u) | (output_.empty() ? 0u : IoOut));
+  if (output_.empty()) return;
+  std::string err;
+  if (!pipe_.Write(output_, &err)) stuck_ = true;
+  output_.clear();
 }
 
 void AgwClient::Service() {
@@ -185,15 +134,13 @@ void AgwClient::Service() {
     if (now >= next_try_us_) TryConnect(now);
     return;
   }
+  std::string in, err;
+  const BytePipe::State pipe_state = pipe_.Poll(&in, kPipeMaxInput, &err);
   if (phase_ == Phase::Connecting) {
-    if (connect_done_) {
-      std::string err;
-      if (!Plat().network->Connected(handle_, &err)) {
-        Fail("cannot connect to the modem at " + Where() + ": " + err);
-        return;
-      }
+    if (pipe_state == BytePipe::State::Closed) {
+      Fail("cannot connect to the modem at " + Where() + ": " + err);
+    } else if (pipe_state == BytePipe::State::Open) {
       phase_ = Phase::Greeting;
-      watch_ = Plat().poller->Watch(handle_, IoIn, [this](unsigned ready) { OnIo(ready); });
       Send('R');
       Send('G');
       deadline_us_ = now + kAgwAnswerUs;
@@ -204,8 +151,6 @@ void AgwClient::Service() {
     return;
   }
 
-  std::string in;
-  in.swap(input_);
   for (std::size_t i = 0; i < in.size(); ++i) {
     AgwDecoder::Status st = decoder_.Feed(static_cast<uint8_t>(in[i]));
     if (st == AgwDecoder::Error) {
@@ -217,7 +162,7 @@ void AgwClient::Service() {
       if (phase_ == Phase::Idle) return;  // the frame ended the connection
     }
   }
-  if (closed_) {
+  if (pipe_state == BytePipe::State::Closed) {
     Fail("the modem at " + Where() + " closed the connection");
     return;
   }
@@ -233,7 +178,7 @@ void AgwClient::Service() {
   }
   if (phase_ == Phase::Ready) ServiceLinks(now);
   Flush();
-  if (output_.size() > kAgwMaxOutput) Fail("the modem at " + Where() + " takes nothing more");
+  if (stuck_) Fail("the modem at " + Where() + " takes nothing more");
 }
 
 int64_t AgwClient::NextDueUs() const {
@@ -251,7 +196,7 @@ int64_t AgwClient::NextDueUs() const {
       break;
   }
   const int64_t now = Plat().poller->NowUs();
-  if (!input_.empty() || closed_) return now;
+  if (pipe_.Due()) return now;
   int64_t due = -1;
   for (const Link& l : links_) {
     if (l.closing) due = earlier(due, l.close_by_us);

@@ -1,6 +1,6 @@
-// A byte pipe to a device the server talks to (a KISS TNC): a TCP
-// connection through the Network service and the one wait, or a serial
-// port through the SerialPorts service.  A pipe only moves bytes; the
+// A byte pipe to a device the server talks to (a KISS TNC, a modem's AGW
+// port): a TCP connection through the Network service and the one wait, or
+// a serial port through the SerialPorts service.  A pipe only moves bytes; the
 // protocol on top of it is the caller's.
 //
 // THE ONE WAIT
@@ -34,7 +34,8 @@ class BytePipe {
   // first).
   virtual State Poll(std::string* in, std::size_t max, std::string* error) = 0;
   // Queues bytes for the device; false with *error when it takes nothing
-  // more (more than kPipeMaxOutput bytes waiting) or is gone.
+  // more (more than kPipeMaxOutput bytes waiting).  Bytes for a pipe that
+  // is not open, or that failed, are dropped: Poll tells.
   virtual bool Write(std::string_view bytes, std::string* error) = 0;
   // True when Poll has work without a new event (input held, a connection
   // made or failed).

@@ -89,7 +89,12 @@ TEST_P(KissRadioTest, AUserBehindAnotherLinkLayerIsServed) {
   EXPECT_LT(got.find("ALL WELL"), got.find("Entire DB has"));
 
   // The same user again at once: a new link, greeted again, and a reply.
-  ASSERT_TRUE(user.Connect("Q0SRV", kSlow)) << why();
+  // On the lossy air the server may still be ending the old link (its DISC
+  // was answered, the answer lost): a connect meanwhile gets DM, as AX.25
+  // says, and the user tries again, as a user would.
+  bool again = false;
+  for (int attempt = 0; attempt < 3 && !again; ++attempt) again = user.Connect("Q0SRV", kSlow);
+  ASSERT_TRUE(again) << why();
   ASSERT_TRUE(user.WaitFor("Database V1.5 Online...\r", kSlow)) << why();
   ASSERT_TRUE(user.WaitFor(">", kSlow)) << why();
   user.SendLine("/1,SMITH");

@@ -2,98 +2,14 @@
 
 #include <algorithm>
 
+#include "links/side_text.h"
 #include "platform/platform.h"
 
 namespace vorn {
 
 namespace {
 
-bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
-bool IsAlnum(char c) { return IsDigitChar(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 char UpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-std::string UpperText(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = UpperChar(c);
-  return r;
-}
-
-// The text behind `key` up to the next blank; false when the key is absent.
-bool ParamText(std::string_view line, std::string_view key, std::string_view* value) {
-  std::size_t at = line.find(key);
-  if (at == std::string_view::npos) return false;
-  std::string_view v = line.substr(at + key.size());
-  *value = v.substr(0, v.find(' '));
-  return true;
-}
-
-// A decimal number of digits only, within [lo, hi].
-bool Number(std::string_view text, long lo, long hi, int* out) {
-  if (text.empty() || text.size() > 6) return false;
-  long v = 0;
-  for (char c : text) {
-    if (!IsDigitChar(c)) return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v < lo || v > hi) return false;
-  *out = static_cast<int>(v);
-  return true;
-}
-
-// A call sign: 1 to 6 letters and digits, and an SSID -0..-15 or none.
-bool CallSign(std::string_view call) {
-  std::size_t dash = call.find('-');
-  std::string_view base = call.substr(0, dash);
-  if (base.empty() || base.size() > 6) return false;
-  for (char c : base)
-    if (!IsAlnum(c)) return false;
-  if (dash == std::string_view::npos) return true;
-  int ssid = 0;
-  return Number(call.substr(dash + 1), 0, 15, &ssid) && call.size() - dash - 1 <= 2;
-}
-
-// host, host:port, [v6]:port, or a bare IPv6 address.
-bool HostPort(std::string_view text, std::string* host, int* port) {
-  if (text.empty()) return false;
-  std::string_view h = text, p;
-  if (text.front() == '[') {
-    std::size_t close = text.find(']');
-    if (close == std::string_view::npos || close == 1) return false;
-    h = text.substr(0, close + 1);
-    std::string_view rest = text.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return false;
-      p = rest.substr(1);
-      if (p.empty()) return false;
-    }
-  } else if (std::count(text.begin(), text.end(), ':') == 1) {
-    std::size_t colon = text.find(':');
-    h = text.substr(0, colon);
-    p = text.substr(colon + 1);
-    if (h.empty() || p.empty()) return false;
-  }
-  int n = 8000;
-  if (!p.empty() && !Number(p, 1, 65535, &n)) return false;
-  *host = std::string(h);
-  *port = n;
-  return true;
-}
-
-// Printable text for the log: control bytes become blanks, at most `n`
-// characters.
-std::string Shown(std::string_view s, std::size_t n = 100) {
-  std::string r;
-  for (unsigned char c : s) {
-    if (r.size() >= n) break;
-    if (c == 0) continue;
-    r.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : ' ');
-  }
-  while (!r.empty() && r.back() == ' ') r.pop_back();
-  return r;
-}
-
-std::string Seconds(int64_t us) { return std::to_string((us + 500'000) / 1'000'000) + " s"; }
 
 }  // namespace
 
@@ -105,12 +21,12 @@ bool ParseAgwAttach(std::string_view line, AgwSettings* s, std::string* error) {
     if (error) *error = std::string("Error: ") + what + " not specified correctly";
     return false;
   };
-  if (!ParamText(line, "CALL=", &v) || !CallSign(v)) return refuse("CALL=");
+  if (!ParamText(line, "CALL=", &v) || !ParamCallSign(v)) return refuse("CALL=");
   r.call = UpperText(v);
-  if (ParamText(line, "HOST=", &v) && !HostPort(v, &r.host, &r.tcp_port)) return refuse("HOST=");
-  if (ParamText(line, "RADIO=", &v) && !Number(v, 0, 255, &r.radio)) return refuse("RADIO=");
-  if (ParamText(line, "PACLEN=", &v) && !Number(v, 1, 256, &r.paclen)) return refuse("PACLEN=");
-  if (ParamText(line, "USERS=", &v) && !Number(v, 1, 10, &r.users)) return refuse("USERS=");
+  if (ParamText(line, "HOST=", &v) && !ParamHostPort(v, 8000, &r.host, &r.tcp_port)) return refuse("HOST=");
+  if (ParamText(line, "RADIO=", &v) && !ParamNumber(v, 0, 255, &r.radio)) return refuse("RADIO=");
+  if (ParamText(line, "PACLEN=", &v) && !ParamNumber(v, 1, 256, &r.paclen)) return refuse("PACLEN=");
+  if (ParamText(line, "USERS=", &v) && !ParamNumber(v, 1, 10, &r.users)) return refuse("USERS=");
   if (line.find("DELETEON") != std::string_view::npos) r.remote_delete = true;
   if (line.find("DELETEOFF") != std::string_view::npos) r.remote_delete = false;
   if (line.find("MONITORON") != std::string_view::npos) r.monitor = true;
@@ -121,7 +37,10 @@ bool ParseAgwAttach(std::string_view line, AgwSettings* s, std::string* error) {
 // ------------------------------------------------------------------ client
 
 AgwClient::AgwClient(InprocTnc& tnc, AgwSettings settings, LogSink log)
-    : tnc_(tnc), settings_(std::move(settings)), log_(std::move(log)) {
+    : tnc_(tnc),
+      settings_(std::move(settings)),
+      log_(std::move(log)),
+      pipe_(settings_.host, settings_.tcp_port) {
   tnc_.SetRadio(this);
 }
 
@@ -159,25 +78,19 @@ bool AgwClient::Start(std::string* error) {
 
 void AgwClient::TryConnect(int64_t now) {
   std::string err;
-  handle_ = Plat().network->Connect(settings_.host, settings_.tcp_port, &err);
-  if (handle_ < 0) {
+  if (!pipe_.Open(&err)) {
     Fail("cannot connect to the modem at " + Where() + ": " + err);
     return;
   }
   phase_ = Phase::Connecting;
-  connect_done_ = closed_ = false;
   deadline_us_ = now + kAgwAnswerUs;
-  watch_ = Plat().poller->Watch(handle_, IoOut, [this](unsigned ready) { OnIo(ready); });
 }
 
 void AgwClient::Close() {
-  if (watch_ >= 0) Plat().poller->Unwatch(watch_);
-  if (handle_ >= 0) Plat().network->Close(handle_);
-  watch_ = handle_ = -1;
-  input_.clear();
+  pipe_.Close();
   output_.clear();
+  stuck_ = false;
   decoder_.Reset();
-  connect_done_ = closed_ = false;
   x_out_ = false;
   next_x_us_ = deadline_us_ = -1;
   told_no_y_ = false;
@@ -198,48 +111,8 @@ void AgwClient::Fail(const std::string& reason) {
   next_try_us_ = Plat().poller->NowUs() + backoff_us_;
   std::string line = reason;
   if (gone > 0) line += "; " + std::to_string(gone) + (gone == 1 ? " station" : " stations") + " hung up";
-  Say(line + "; trying again in " + Seconds(backoff_us_));
+  Say(line + "; trying again in " + SecondsText(backoff_us_));
   backoff_us_ = std::min(backoff_us_ * 2, kAgwMaxBackoffUs);
-}
-
-// Inside the wait: bytes only.
-void AgwClient::OnIo(unsigned ready) {
-  Poller& poller = *Plat().poller;
-  Network& net = *Plat().network;
-  if (phase_ == Phase::Connecting) {
-    // Made or failed: Service asks which.  Not watched until then.
-    connect_done_ = true;
-    poller.Unwatch(watch_);
-    watch_ = -1;
-    return;
-  }
-  if (ready & (IoIn | IoClosed)) {
-    char buf[4096];
-    while (!closed_ && input_.size() < kAgwMaxInput) {
-      long n = net.Read(handle_, buf, std::min(sizeof buf, kAgwMaxInput - input_.size()));
-      if (n > 0) {
-        input_.append(buf, static_cast<std::size_t>(n));
-      } else if (n == -1) {
-        break;
-      } else {
-        closed_ = true;
-      }
-    }
-  }
-  if ((ready & IoOut) && !closed_ && !output_.empty()) {
-    long n = net.Write(handle_, output_.data(), output_.size());
-    if (n < 0) {
-      closed_ = true;
-    } else {
-      output_.erase(0, static_cast<std::size_t>(n));
-    }
-  }
-  if (closed_) {
-    poller.Unwatch(watch_);
-    watch_ = -1;
-    return;
-  }
-  poller.SetEvents(watch_, (input_.size() < kAgwMaxInput ? IoIn : 0u) | (output_.empty() ? 0u : IoOut));
 }
 
 void AgwClient::Send(char kind, std::string_view to, std::string_view data, uint8_t port, uint8_t pid) {
@@ -248,18 +121,10 @@ void AgwClient::Send(char kind, std::string_view to, std::string_view data, uint
 }
 
 void AgwClient::Flush() {
-  if (handle_ < 0 || closed_) return;
-  if (!output_.empty()) {
-    long n = Plat().network->Write(handle_, output_.data(), output_.size());
-    if (n < 0) {
-      closed_ = true;
-      return;
-    }
-    output_.erase(0, static_cast<std::size_t>(n));
-  }
-  if (watch_ >= 0)
-    Plat().poller->SetEvents(watch_,
-                             (input_.size() < kAgwMaxInput ? IoIn : 0u) | (output_.empty() ? 0u : IoOut));
+  if (output_.empty()) return;
+  std::string err;
+  if (!pipe_.Write(output_, &err)) stuck_ = true;
+  output_.clear();
 }
 
 void AgwClient::Service() {
@@ -269,27 +134,23 @@ void AgwClient::Service() {
     if (now >= next_try_us_) TryConnect(now);
     return;
   }
+  std::string in, err;
+  const BytePipe::State pipe_state = pipe_.Poll(&in, kPipeMaxInput, &err);
   if (phase_ == Phase::Connecting) {
-    if (connect_done_) {
-      std::string err;
-      if (!Plat().network->Connected(handle_, &err)) {
-        Fail("cannot connect to the modem at " + Where() + ": " + err);
-        return;
-      }
+    if (pipe_state == BytePipe::State::Closed) {
+      Fail("cannot connect to the modem at " + Where() + ": " + err);
+    } else if (pipe_state == BytePipe::State::Open) {
       phase_ = Phase::Greeting;
-      watch_ = Plat().poller->Watch(handle_, IoIn, [this](unsigned ready) { OnIo(ready); });
       Send('R');
       Send('G');
       deadline_us_ = now + kAgwAnswerUs;
       Flush();
     } else if (now >= deadline_us_) {
-      Fail("no connection to the modem at " + Where() + " within " + Seconds(kAgwAnswerUs));
+      Fail("no connection to the modem at " + Where() + " within " + SecondsText(kAgwAnswerUs));
     }
     return;
   }
 
-  std::string in;
-  in.swap(input_);
   for (std::size_t i = 0; i < in.size(); ++i) {
     AgwDecoder::Status st = decoder_.Feed(static_cast<uint8_t>(in[i]));
     if (st == AgwDecoder::Error) {
@@ -301,12 +162,12 @@ void AgwClient::Service() {
       if (phase_ == Phase::Idle) return;  // the frame ended the connection
     }
   }
-  if (closed_) {
+  if (pipe_state == BytePipe::State::Closed) {
     Fail("the modem at " + Where() + " closed the connection");
     return;
   }
   if (phase_ != Phase::Ready && deadline_us_ >= 0 && now >= deadline_us_) {
-    Fail("no answer from the modem at " + Where() + " within " + Seconds(kAgwAnswerUs));
+    Fail("no answer from the modem at " + Where() + " within " + SecondsText(kAgwAnswerUs));
     return;
   }
   if (phase_ == Phase::Registering && !x_out_ && next_x_us_ >= 0 && now >= next_x_us_) {
@@ -317,7 +178,7 @@ void AgwClient::Service() {
   }
   if (phase_ == Phase::Ready) ServiceLinks(now);
   Flush();
-  if (output_.size() > kAgwMaxOutput) Fail("the modem at " + Where() + " takes nothing more");
+  if (stuck_) Fail("the modem at " + Where() + " takes nothing more");
 }
 
 int64_t AgwClient::NextDueUs() const {
@@ -338,7 +199,7 @@ int64_t AgwClient::NextDueUs() const {
       break;
   }
   const int64_t now = Plat().poller->NowUs();
-  if (!input_.empty() || closed_) return now;
+  if (pipe_.Due()) return now;
   int64_t due = -1;
   for (const Link& l : links_) {
     if (l.closing) due = earlier(due, l.close_by_us);
@@ -369,7 +230,7 @@ void AgwClient::OnFrame(const AgwFrame& f) {
       std::size_t semi = list.find(';');
       int count = 0;
       std::string_view head = list.substr(0, semi);
-      if (!Number(head, 0, 255, &count)) count = 0;
+      if (!ParamNumber(head, 0, 255, &count)) count = 0;
       std::string described;
       std::string_view rest = semi == std::string_view::npos ? std::string_view() : list.substr(semi + 1);
       for (int i = 0; i <= settings_.radio && !rest.empty(); ++i) {
@@ -403,7 +264,7 @@ void AgwClient::OnFrame(const AgwFrame& f) {
       }
       next_x_us_ = now + backoff_us_;
       Say("the modem at " + Where() + " refused to register " + settings_.call +
-          " (is another program using that call?); asking again in " + Seconds(backoff_us_));
+          " (is another program using that call?); asking again in " + SecondsText(backoff_us_));
       backoff_us_ = std::min(backoff_us_ * 2, kAgwMaxBackoffUs);
       return;
     default:
@@ -488,24 +349,7 @@ void AgwClient::OnConnect(const AgwFrame& f) {
 }
 
 void AgwClient::OnData(Link& l, std::string_view data) {
-  for (char c : data) {
-    if (c == '\n' && l.after_cr) {
-      l.after_cr = false;
-      continue;
-    }
-    l.after_cr = c == '\r';
-    if (c == '\r' || c == '\n') {
-      l.line.push_back('\r');
-      tnc_.firmware().StationData(l.channel, l.line);
-      l.line.clear();
-      continue;
-    }
-    l.line.push_back(c);
-    if (l.line.size() >= kAgwMaxLine) {
-      tnc_.firmware().StationData(l.channel, l.line);
-      l.line.clear();
-    }
-  }
+  l.lines.Take(data, [&](std::string_view line) { tnc_.firmware().StationData(l.channel, line); });
 }
 
 void AgwClient::OnMonitor(const AgwFrame& f) {
@@ -533,7 +377,7 @@ void AgwClient::ServiceLinks(int64_t now) {
   for (auto it = links_.begin(); it != links_.end();) {
     Link& l = *it;
     if (l.closing && now >= l.close_by_us) {
-      Say("link to " + l.remote + " ended after " + Seconds(kAgwCloseUs) + " with text still unsent");
+      Say("link to " + l.remote + " ended after " + SecondsText(kAgwCloseUs) + " with text still unsent");
       Send('d', l.remote, {}, l.port);
       it = links_.erase(it);
       continue;
@@ -607,7 +451,7 @@ void AgwClient::DropStation(int channel) {
   Link* l = ByChannel(channel);
   if (!l) return;
   l->channel = -1;
-  l->line.clear();
+  l->lines.Clear();
   l->closing = true;
   l->close_by_us = Plat().poller->NowUs() + kAgwCloseUs;
 }

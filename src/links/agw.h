@@ -47,9 +47,8 @@
 //   are shown in the log.  Frames of other kinds are ignored.
 //
 // THE ONE WAIT
-//   The socket's callback only moves bytes: what the modem sent into an
-//   input queue (bounded; reading stops while it is full), the output queue
-//   onto the socket.  Service does the rest between passes.
+//   The connection is a TcpPipe (byte_pipe.h): the socket's callback only
+//   moves bytes, the input bounded; Service does the rest between passes.
 #pragma once
 
 #include <cstddef>
@@ -60,7 +59,9 @@
 #include <string_view>
 
 #include "links/agw_frame.h"
+#include "links/byte_pipe.h"
 #include "links/inproc.h"
+#include "links/side_text.h"
 
 namespace vorn {
 
@@ -74,8 +75,6 @@ inline constexpr int64_t kAgwCloseUs = 120'000'000;  // held text and queue of a
 inline constexpr std::size_t kAgwMaxHeld = 256 * 1024;
 inline constexpr std::size_t kAgwMaxClosing = 16;  // links being ended at once
 inline constexpr std::size_t kAgwMaxLine = 255;
-inline constexpr std::size_t kAgwMaxInput = 64 * 1024;   // bytes from the modem per pass
-inline constexpr std::size_t kAgwMaxOutput = 64 * 1024;  // bytes for the modem not yet taken
 inline constexpr const char* kAgwBusyText = "All channels are busy.  Please try again later.\r";
 inline constexpr const char* kAgwBeaconTo = "CQ";
 
@@ -130,10 +129,9 @@ class AgwClient : public RadioSide {
   struct Link {
     std::string remote;
     uint8_t port = 0;
-    int channel = -1;  // -1 once the server let it go, or when refused as busy
-    std::string line;  // a line from the station, not ended yet
-    bool after_cr = false;
-    std::string held;  // the server's text, not yet given to the modem
+    int channel = -1;               // -1 once the server let it go, or when refused as busy
+    LineCutter lines{kAgwMaxLine};  // the station's bytes into lines
+    std::string held;               // the server's text, not yet given to the modem
     int outstanding = 0;
     int sent_since_query = 0;
     bool query_out = false;
@@ -148,7 +146,6 @@ class AgwClient : public RadioSide {
   void TryConnect(int64_t now);
   void Fail(const std::string& reason);
   void Close();
-  void OnIo(unsigned ready);
   void Send(char kind, std::string_view to = {}, std::string_view data = {}, uint8_t port_or_radio = 0xFF,
             uint8_t pid = 0);
   void Flush();
@@ -169,12 +166,9 @@ class AgwClient : public RadioSide {
   LogSink log_;
   Phase phase_ = Phase::Stopped;
 
-  int handle_ = -1;
-  int watch_ = -1;
-  bool connect_done_ = false;  // the connecting socket became writable
-  bool closed_ = false;        // the modem closed, or the socket failed
-  std::string input_;
-  std::string output_;
+  TcpPipe pipe_;
+  std::string output_;  // frames for the modem, written at the end of a pass
+  bool stuck_ = false;  // the modem took nothing more
   AgwDecoder decoder_;
 
   int64_t next_try_us_ = -1;

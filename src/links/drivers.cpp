@@ -1,5 +1,7 @@
 #include "links/drivers.h"
 
+#include <algorithm>
+
 #include "core/config.h"
 #include "core/helpers.h"
 #include "core/interfaces.h"
@@ -7,6 +9,7 @@
 #include "links/agw.h"
 #include "links/bpq.h"
 #include "links/ded.h"
+#include "links/kiss_side.h"
 #include "links/telnet.h"
 #include "platform/platform.h"
 
@@ -19,6 +22,8 @@ void Say(std::string_view text) { Plat().screen->WriteLn(text); }
 // What the parameters said, for the lines that follow them.
 std::string listen_text;
 std::string agw_text;
+std::string kiss_text;
+bool kiss_serial = false;
 
 // ------------------------------------------------ a TNC on a serial port
 
@@ -172,6 +177,44 @@ bool AgwAttached(const AttachDraft& d, const std::string (&common)[3]) {
   return true;
 }
 
+bool KissParams(AttachDraft& d, std::string_view line) {
+  KissSettings k;
+  k.name = d.rec.Name.str();
+  std::string error;
+  if (!ParseKissAttach(line, &k, &error)) {
+    Say(error);
+    return false;
+  }
+  d.tnc_call = k.call;
+  d.rec.PacketLength = static_cast<int16_t>(k.paclen);
+  kiss_serial = !k.tcp;
+  if (kiss_serial) {
+    d.rec.Port = static_cast<int16_t>(k.serial_port);
+    d.rec.Baud = static_cast<int16_t>(std::min(k.baud, 32767));
+    kiss_text = "serial port " + std::to_string(k.serial_port) + " at " + std::to_string(k.baud) + " baud";
+  } else {
+    kiss_text = k.host + ":" + std::to_string(k.tcp_port);
+  }
+  kiss_text += ", radio port " + std::to_string(k.radio) + ", call " + k.call;
+  d.radio = [k](InprocTnc& tnc) -> std::unique_ptr<RadioSide> {
+    KissSettings s = k;
+    s.users = IntfTable[CurIntf].MaxUsers;
+    return std::make_unique<KissSide>(tnc, s, LogToSysop);
+  };
+  return true;
+}
+
+bool KissAttached(const AttachDraft& d, const std::string (&common)[3]) {
+  Say("Attaching: " + d.rec.Name + " to a KISS TNC at " + kiss_text);
+  Say("Interface type is KISS Max users = " + NumStr(d.rec.MaxUsers));
+  for (const std::string& line : common) Say(line);
+  if (kiss_serial && !InitSerialPort(d.rec.Port, d.rec.Baud, 'N', 8, 1)) {
+    Say("RS232 initialization for this port failed.");
+    return false;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------- table
 
 // clang-format off
@@ -182,9 +225,10 @@ const Driver kTty{KindTTY,    "TYPE=TTY",    SerialParams, SerialAttached, nullp
 const Driver kDrsi{KindDRSI,  "TYPE=DRSI",   DrsiParams,   DrsiAttached,   DrsiBringUp,          true,  nullptr,   tncioDRSI,   DrsiRecover};
 const Driver kTelnet{KindTelnet, "TYPE=TELNET", TelnetParams, TelnetAttached, StartInprocInterface, true,  nullptr,   tncioInproc, InprocRecover};
 const Driver kAgw{KindAgw,    "TYPE=AGW",    AgwParams,    AgwAttached,    StartInprocInterface, true,  nullptr,   tncioInproc, InprocRecover};
+const Driver kKiss{KindKiss,  "TYPE=KISS",   KissParams,   KissAttached,   StartInprocInterface, true,  nullptr,   tncioInproc, InprocRecover};
 // clang-format on
 
-const Driver* const kRows[] = {&kBpq, &kDed, &kTty, &kDrsi, &kTelnet, &kAgw};
+const Driver* const kRows[] = {&kBpq, &kDed, &kTty, &kDrsi, &kTelnet, &kAgw, &kKiss};
 
 }  // namespace
 

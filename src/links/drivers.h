@@ -11,6 +11,12 @@
 //   TELNET  LISTEN=              in-process TNC, listener   TNC      yes         -
 //   AGW     HOST= CALL= RADIO=   in-process TNC, AGW client TNC      yes         -
 //           PACLEN= MONITORON
+//   KISS    CALL= HOST= or       in-process TNC, KISS side  TNC      yes         -
+//           PORT= BAUD=, RADIO=
+//           PACLEN= MAXFRAME=
+//           TXDELAY= PERSIST=
+//           SLOTTIME= TXTAIL=
+//           FULLDUPLEX= MONITORON
 #pragma once
 
 #include <cstdint>

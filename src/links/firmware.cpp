@@ -191,6 +191,14 @@ int Firmware::Connect(const std::string& call) {
   return -1;
 }
 
+bool Firmware::HasFreeChannel() const {
+  for (int ch = 1; ch <= users && ch <= channels; ++ch) {
+    auto it = chans_.find(ch);
+    if (it == chans_.end() || (it->second.call.empty() && !it->second.closing)) return true;
+  }
+  return false;
+}
+
 void Firmware::ConnectOn(int ch, const std::string& call, bool announce) {
   Chan& c = chans_[ch];
   c.call = call;

@@ -96,6 +96,8 @@ class Firmware {
 
   // Stations.  Connect gives the channel, or -1 when none is free.
   int Connect(const std::string& call);
+  // True when Connect would find a channel.
+  bool HasFreeChannel() const;
   // A station on this very channel; its link status waits when `announce`.
   void ConnectOn(int channel, const std::string& call, bool announce = true);
   void StationData(int channel, std::string_view data);

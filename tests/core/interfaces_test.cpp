@@ -184,6 +184,30 @@ TEST_F(AttachTest, RejectedLinesLeaveNoTrace) {
   EXPECT_EQ(IntfTable[1].Port, 0);
 }
 
+TEST_F(AttachTest, KissTncsOnASerialPortOrOnTcp) {
+  ASSERT_TRUE(Attach("VHF TYPE=KISS PORT=2 BAUD=9600 CALL=Q0SRV USERS=4 TXDELAY=25"));
+  EXPECT_EQ(IntfTable[1].Kind, KindKiss);
+  EXPECT_EQ(IntfTable[1].Port, 2);
+  EXPECT_EQ(IntfTable[1].MaxUsers, 4);
+  ASSERT_EQ(fake.serial.inits.size(), 1u);
+  EXPECT_EQ(fake.serial.inits[0].port, 1);
+  EXPECT_EQ(fake.serial.inits[0].lcr, 0xE3);  // 9600 8N1
+  EXPECT_TRUE(
+      HasLine("Attaching: VHF to a KISS TNC at serial port 2 at 9600 baud, radio port 0, call Q0SRV"));
+  EXPECT_TRUE(HasLine("Interface type is KISS Max users = 4"));
+  ASSERT_TRUE(Attach("AIR TYPE=KISS HOST=127.0.0.1:8001 CALL=Q0SRV-1 RADIO=1"));
+  EXPECT_EQ(IntfTable[2].Kind, KindKiss);
+  EXPECT_EQ(fake.serial.inits.size(), 1u);
+  EXPECT_TRUE(HasLine("Attaching: AIR to a KISS TNC at 127.0.0.1:8001, radio port 1, call Q0SRV-1"));
+  ClearLines();
+  EXPECT_FALSE(Attach("BAD TYPE=KISS HOST=127.0.0.1:8001"));
+  EXPECT_EQ(Lines().back(), "Error: CALL= not specified correctly");
+  // A speed the serial service does not offer.
+  EXPECT_FALSE(Attach("FAST TYPE=KISS PORT=1 BAUD=57600 CALL=Q0SRV"));
+  EXPECT_EQ(Lines().back(), "RS232 initialization for this port failed.");
+  EXPECT_EQ(IntfCount, 2);
+}
+
 TEST_F(AttachTest, PortOutside16BitsIsNotAPort) {
   ASSERT_TRUE(Attach("NET TYPE=DED BAUD=9600 PORT=65537"));
   EXPECT_EQ(IntfTable[1].Port, 0);

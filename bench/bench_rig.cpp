@@ -128,20 +128,22 @@ Rig::Rig(const RigOptions& o) {
   if (o.prepare) o.prepare(dir);
   std::string config = o.head;
   for (int i = 0; i < o.tncs; ++i) {
-    sims.push_back(std::make_unique<Child>(
-        std::vector<std::string>{bin + "/tncsim", "--call", "Q0TN" + std::string(1, static_cast<char>('A' + i))},
-        "/"));
+    sims.push_back(
+        std::make_unique<Child>(std::vector<std::string>{bin + "/tncsim", "--call",
+                                                         "Q0TN" + std::string(1, static_cast<char>('A' + i))},
+                                "/"));
     std::string device = sims.back()->WaitLine("tncsim: device ", 10);
     std::string stations = sims.back()->WaitLine("tncsim: stations ", 10);
     ports.push_back(std::atoi(stations.substr(stations.rfind(':') + 1).c_str()));
     config += "SERIALPORT " + std::to_string(i + 1) + " " + device + "\n";
-    config += "ATTACH " + o.attach + std::to_string(i + 1) + " TYPE=DED BAUD=9600 PORT=" + std::to_string(i + 1) +
-              " USERS=10\n";
+    config += "ATTACH " + o.attach + std::to_string(i + 1) +
+              " TYPE=DED BAUD=9600 PORT=" + std::to_string(i + 1) + " USERS=10\n";
   }
   config += o.tail;
   std::ofstream(dir / "VORNDATA.CFG") << config;
   server = std::make_unique<Child>(std::vector<std::string>{bin + "/vorndata", "--batch"}, dir.string());
-  for (int i = 0; i < o.tncs; ++i) server->WaitLine("VORN/Data callsign for this port is now Q0TN", o.start_seconds);
+  for (int i = 0; i < o.tncs; ++i)
+    server->WaitLine("VORN/Data callsign for this port is now Q0TN", o.start_seconds);
 }
 
 Rig::~Rig() {

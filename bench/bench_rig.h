@@ -59,12 +59,12 @@ void SendAll(int fd, const std::string& s);
 // --batch) with a DED interface of ten channels on each, in a folder of its
 // own that is removed at the end.
 struct RigOptions {
-  std::string name;           // of the folder: vorn-<name>-bench-<pid>
-  int tncs = 4;               // emulators, call signs Q0TNA, Q0TNB ...
+  std::string name;            // of the folder: vorn-<name>-bench-<pid>
+  int tncs = 4;                // emulators, call signs Q0TNA, Q0TNB ...
   std::string attach = "NET";  // interfaces <attach>1, <attach>2 ...
-  std::string head;           // configuration lines before the interfaces
-  std::string tail;           // and after them
-  double start_seconds = 60;  // how long each interface may take to come up
+  std::string head;            // configuration lines before the interfaces
+  std::string tail;            // and after them
+  double start_seconds = 60;   // how long each interface may take to come up
   // Run in the folder before the server starts (a database to find, say).
   std::function<void(const std::filesystem::path&)> prepare;
 };

@@ -192,8 +192,7 @@ int64_t AgwClient::NextDueUs() const {
     case Phase::Greeting:
     case Phase::Registering:
       // What a callback brought in a wait of the last pass is taken now.
-      if ((phase_ == Phase::Connecting && connect_done_) || !input_.empty() || closed_)
-        return Plat().poller->NowUs();
+      if (pipe_.Due()) return Plat().poller->NowUs();
       return earlier(deadline_us_, next_x_us_);
     case Phase::Ready:
       break;

@@ -435,24 +435,12 @@ void AgwClient::ToStation(int channel, std::string_view data) {
     connecting_->channel = channel;  // the greeting, before Connect returns
     l = connecting_;
   }
-  if (!l || l->closing) return;
-  const std::size_t room = kAgwMaxHeld - std::min(kAgwMaxHeld, l->held.size());
-  if (data.size() > room) {
-    if (!l->told_cut)
-      Say("more than " + std::to_string(kAgwMaxHeld / 1024) + " kB held for " + l->remote + ": text dropped");
-    l->told_cut = true;
-    data = data.substr(0, room);
-  }
-  l->held.append(data);
+  if (l) l->Hold(data, kAgwMaxHeld, [this](std::string_view text) { Say(text); });
 }
 
 void AgwClient::DropStation(int channel) {
   Link* l = ByChannel(channel);
-  if (!l) return;
-  l->channel = -1;
-  l->lines.Clear();
-  l->closing = true;
-  l->close_by_us = Plat().poller->NowUs() + kAgwCloseUs;
+  if (l) l->LetGo(Plat().poller->NowUs() + kAgwCloseUs);
 }
 
 std::size_t AgwClient::Backlog(int channel) const {

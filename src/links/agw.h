@@ -126,20 +126,14 @@ class AgwClient : public RadioSide {
   std::size_t links() const { return links_.size(); }
 
  private:
-  struct Link {
-    std::string remote;
+  struct Link : HeldStation {
+    Link() : HeldStation(kAgwMaxLine) {}
     uint8_t port = 0;
-    int channel = -1;               // -1 once the server let it go, or when refused as busy
-    LineCutter lines{kAgwMaxLine};  // the station's bytes into lines
-    std::string held;               // the server's text, not yet given to the modem
     int outstanding = 0;
     int sent_since_query = 0;
     bool query_out = false;
     int64_t query_sent_us = 0;
     int64_t next_query_us = 0;
-    bool closing = false;
-    int64_t close_by_us = 0;
-    bool told_cut = false;
   };
 
   void Say(std::string_view text);

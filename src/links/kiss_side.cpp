@@ -367,25 +367,12 @@ void KissSide::ToStation(int channel, std::string_view data) {
     connecting_->channel = channel;  // the greeting, before Connect returns
     r = connecting_;
   }
-  if (!r || r->closing) return;
-  const std::size_t room = kKissMaxHeld - std::min(kKissMaxHeld, r->held.size());
-  if (data.size() > room) {
-    if (!r->told_cut)
-      Say("more than " + std::to_string(kKissMaxHeld / 1024) + " kB held for " + r->remote +
-          ": text dropped");
-    r->told_cut = true;
-    data = data.substr(0, room);
-  }
-  r->held.append(data);
+  if (r) r->Hold(data, kKissMaxHeld, [this](std::string_view text) { Say(text); });
 }
 
 void KissSide::DropStation(int channel) {
   Rec* r = ByChannel(channel);
-  if (!r) return;
-  r->channel = -1;
-  r->lines.Clear();
-  r->closing = true;
-  r->close_by_us = Plat().poller->NowUs() + kKissCloseUs;
+  if (r) r->LetGo(Plat().poller->NowUs() + kKissCloseUs);
 }
 
 std::size_t KissSide::Backlog(int channel) const {

@@ -121,16 +121,10 @@ class KissSide : public RadioSide, private ax25::StationHost {
   const ax25::KissDeframer& deframer() const { return deframer_; }
 
  private:
-  struct Rec {
+  struct Rec : HeldStation {
+    Rec() : HeldStation(kKissMaxLine) {}
     int id = 0;
-    std::string remote;
-    int channel = -1;  // -1 once the server let it go
-    LineCutter lines{kKissMaxLine};
-    std::string held;
-    bool closing = false;
     bool release_asked = false;
-    int64_t close_by_us = 0;
-    bool told_cut = false;
   };
 
   // StationHost

@@ -109,4 +109,24 @@ void LineCutter::Take(std::string_view data, const Sink& sink) {
   }
 }
 
+void HeldStation::Hold(std::string_view data, std::size_t max_held,
+                       const std::function<void(std::string_view)>& say) {
+  if (closing) return;
+  const std::size_t room = max_held - std::min(max_held, held.size());
+  if (data.size() > room) {
+    if (!told_cut)
+      say("more than " + std::to_string(max_held / 1024) + " kB held for " + remote + ": text dropped");
+    told_cut = true;
+    data = data.substr(0, room);
+  }
+  held.append(data);
+}
+
+void HeldStation::LetGo(int64_t by_us) {
+  channel = -1;
+  lines.Clear();
+  closing = true;
+  close_by_us = by_us;
+}
+
 }  // namespace vorn

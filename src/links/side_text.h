@@ -50,4 +50,24 @@ class LineCutter {
   bool after_cr_ = false;
 };
 
+// What a radio side keeps for a station on a channel: its call, its bytes
+// cut into lines, and the server's text held until the link has room.
+struct HeldStation {
+  explicit HeldStation(std::size_t max_line) : lines(max_line) {}
+
+  // Holds `data` for the station, `max_held` bytes at most in all: the rest
+  // is dropped and `say` told once.
+  void Hold(std::string_view data, std::size_t max_held, const std::function<void(std::string_view)>& say);
+  // The server let the station go: its link is ended by `by_us`.
+  void LetGo(int64_t by_us);
+
+  std::string remote;
+  int channel = -1;  // -1 once the server let it go, or when refused as busy
+  LineCutter lines;  // the station's bytes into lines
+  std::string held;  // the server's text, not yet given to the link
+  bool closing = false;
+  int64_t close_by_us = 0;
+  bool told_cut = false;
+};
+
 }  // namespace vorn

@@ -46,6 +46,7 @@ class ScriptedTnc : public SerialPorts, public ByteStreams {
   // SerialPorts
   bool Present(int) override { return true; }
   void Init(int, uint8_t) override {}
+  bool InitFast(int, int) override { return true; }
   void Send(int, uint8_t) override { host_sent_ = ever_sent_ = true; }
   uint8_t Receive(int) override {
     if (ready_.empty()) return 0;

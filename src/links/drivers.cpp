@@ -24,6 +24,7 @@ std::string listen_text;
 std::string agw_text;
 std::string kiss_text;
 bool kiss_serial = false;
+int kiss_baud = 0;
 
 // ------------------------------------------------ a TNC on a serial port
 
@@ -191,6 +192,7 @@ bool KissParams(AttachDraft& d, std::string_view line) {
   if (kiss_serial) {
     d.rec.Port = static_cast<int16_t>(k.serial_port);
     d.rec.Baud = static_cast<int16_t>(std::min(k.baud, 32767));
+    kiss_baud = k.baud;
     kiss_text = "serial port " + std::to_string(k.serial_port) + " at " + std::to_string(k.baud) + " baud";
   } else {
     kiss_text = k.host + ":" + std::to_string(k.tcp_port);
@@ -208,7 +210,11 @@ bool KissAttached(const AttachDraft& d, const std::string (&common)[3]) {
   Say("Attaching: " + d.rec.Name + " to a KISS TNC at " + kiss_text);
   Say("Interface type is KISS Max users = " + NumStr(d.rec.MaxUsers));
   for (const std::string& line : common) Say(line);
-  if (kiss_serial && !InitSerialPort(d.rec.Port, d.rec.Baud, 'N', 8, 1)) {
+  if (!kiss_serial) return true;
+  // A KISS TNC often runs faster than the BIOS speeds (a NinoTNC at 57600).
+  const bool ok = kiss_baud > 9600 ? Plat().serial->InitFast(d.rec.Port - 1, kiss_baud)
+                                   : InitSerialPort(d.rec.Port, d.rec.Baud, 'N', 8, 1);
+  if (!ok) {
     Say("RS232 initialization for this port failed.");
     return false;
   }

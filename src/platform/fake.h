@@ -95,6 +95,11 @@ class FakeSerial : public SerialPorts {
  public:
   bool Present(int port) override { return present.count(port) ? present[port] : true; }
   void Init(int port, uint8_t line_control) override { inits.push_back({port, line_control}); }
+  bool InitFast(int port, int baud) override {
+    if (baud != 19200 && baud != 38400 && baud != 57600 && baud != 115200) return false;
+    fast_inits[port] = baud;
+    return true;
+  }
   void Send(int port, uint8_t byte) override;
   uint8_t Receive(int port) override;
   bool Status(int port, int wait_us) override;
@@ -105,6 +110,7 @@ class FakeSerial : public SerialPorts {
   };
   std::map<int, bool> present;
   std::vector<Init_> inits;
+  std::map<int, int> fast_inits;  // port: baud
   std::map<int, std::deque<uint8_t>> rx;
   std::map<int, std::vector<uint8_t>> tx;
   std::map<int, std::string> devices;

@@ -100,6 +100,7 @@ class LinuxSerialPorts : public SerialPorts {
   ~LinuxSerialPorts() override;
   bool Present(int port) override;
   void Init(int port, uint8_t line_control) override;
+  bool InitFast(int port, int baud) override;
   void Send(int port, uint8_t byte) override;
   uint8_t Receive(int port) override;
   bool Status(int port, int wait_us) override;
@@ -113,6 +114,7 @@ class LinuxSerialPorts : public SerialPorts {
     int fd = -1;
     bool initialised = false;
     uint8_t line_control = 0;
+    int fast_baud = 0;  // set by InitFast: the speed instead of the byte's
     int64_t last_open_us = 0;
     bool tried = false;
     std::string rx;

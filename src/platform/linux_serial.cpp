@@ -14,7 +14,23 @@ namespace {
 constexpr int64_t kReopenUs = 1000000;   // a vanished device is tried once a second
 constexpr int64_t kSendWaitUs = 200000;  // how long a full output buffer may hold a byte
 
-void ApplyLineControl(int fd, uint8_t lcr) {
+// The termios speed of a speed above the BIOS's, or B0 when there is none.
+speed_t FastSpeed(int baud) {
+  switch (baud) {
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    default:
+      return B0;
+  }
+}
+
+void ApplyLineControl(int fd, uint8_t lcr, int fast_baud) {
   termios t{};
   if (::tcgetattr(fd, &t) != 0) return;  // not a terminal device: bytes only
   LineSettings ls = DecodeLineControl(lcr);
@@ -45,6 +61,7 @@ void ApplyLineControl(int fd, uint8_t lcr) {
     default:
       break;
   }
+  if (FastSpeed(fast_baud) != B0) speed = FastSpeed(fast_baud);
   ::cfsetispeed(&t, speed);
   ::cfsetospeed(&t, speed);
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
@@ -112,7 +129,7 @@ bool LinuxSerialPorts::EnsureOpen(Port& p, bool now) {
   p.last_open_us = t;
   p.fd = ::open(p.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (p.fd < 0) return false;
-  if (p.initialised) ApplyLineControl(p.fd, p.line_control);
+  if (p.initialised) ApplyLineControl(p.fd, p.line_control, p.fast_baud);
   return true;
 }
 
@@ -129,7 +146,18 @@ void LinuxSerialPorts::Init(int port, uint8_t line_control) {
   Port& p = Get(port);
   p.initialised = true;
   p.line_control = line_control;
-  if (EnsureOpen(p, true)) ApplyLineControl(p.fd, line_control);
+  p.fast_baud = 0;
+  if (EnsureOpen(p, true)) ApplyLineControl(p.fd, line_control, 0);
+}
+
+bool LinuxSerialPorts::InitFast(int port, int baud) {
+  if (FastSpeed(baud) == B0) return false;
+  Port& p = Get(port);
+  p.initialised = true;
+  p.line_control = 0xE3;  // 8N1; the speed is the fast one
+  p.fast_baud = baud;
+  if (EnsureOpen(p, true)) ApplyLineControl(p.fd, p.line_control, baud);
+  return true;
 }
 
 void LinuxSerialPorts::Send(int port, uint8_t byte) {

@@ -172,6 +172,9 @@ class SerialPorts {
   virtual bool Present(int port) = 0;
   // Initialise with the BIOS line-control byte (speed, parity, stop, data).
   virtual void Init(int port, uint8_t line_control) = 0;
+  // Initialise at a speed above the BIOS's (19200, 38400, 57600 or 115200
+  // baud), 8 data bits, no parity, 1 stop bit; false for any other speed.
+  virtual bool InitFast(int port, int baud) = 0;
   virtual void Send(int port, uint8_t byte) = 0;
   // The oldest received byte; call only after Status reported one.
   virtual uint8_t Receive(int port) = 0;

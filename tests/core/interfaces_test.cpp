@@ -202,10 +202,16 @@ TEST_F(AttachTest, KissTncsOnASerialPortOrOnTcp) {
   ClearLines();
   EXPECT_FALSE(Attach("BAD TYPE=KISS HOST=127.0.0.1:8001"));
   EXPECT_EQ(Lines().back(), "Error: CALL= not specified correctly");
-  // A speed the serial service does not offer.
-  EXPECT_FALSE(Attach("FAST TYPE=KISS PORT=1 BAUD=57600 CALL=Q0SRV"));
+  // A speed the serial port does not offer; one above the BIOS speeds that
+  // it does (a KISS TNC at 57600 baud).
+  EXPECT_FALSE(Attach("ODD TYPE=KISS PORT=1 BAUD=12345 CALL=Q0SRV"));
   EXPECT_EQ(Lines().back(), "RS232 initialization for this port failed.");
   EXPECT_EQ(IntfCount, 2);
+  ASSERT_TRUE(Attach("FAST TYPE=KISS PORT=1 BAUD=57600 CALL=Q0SRV"));
+  EXPECT_EQ(fake.serial.fast_inits[0], 57600);
+  EXPECT_EQ(fake.serial.inits.size(), 1u);
+  EXPECT_TRUE(
+      HasLine("Attaching: FAST to a KISS TNC at serial port 1 at 57600 baud, radio port 0, call Q0SRV"));
 }
 
 TEST_F(AttachTest, PortOutside16BitsIsNotAPort) {

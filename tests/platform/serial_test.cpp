@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/linux_devices.h"
 #include "support/fixture.h"
@@ -107,6 +108,30 @@ TEST_F(PlatformSerial, InitSetsARawLine) {
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
   }
+}
+
+// Speeds above the BIOS's, for a KISS TNC: the four the port offers are
+// set (and kept when the device is reopened), any other is refused.
+TEST_F(PlatformSerial, FastSpeedsAboveTheBiosOnes) {
+  Pty tnc;
+  ports.SetDevice(0, tnc.path);
+  ASSERT_TRUE(ports.Present(0));
+  const std::pair<int, speed_t> speeds[] = {
+      {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
+  for (const auto& [baud, speed] : speeds) {
+    SCOPED_TRACE(baud);
+    ASSERT_TRUE(ports.InitFast(0, baud));
+    termios t = tnc.Modes();
+    EXPECT_EQ(cfgetospeed(&t), speed);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), 0u);
+  }
+  EXPECT_FALSE(ports.InitFast(0, 9600));
+  EXPECT_FALSE(ports.InitFast(0, 12345));
+  // A later Init with a line-control byte takes its speed again.
+  ports.Init(0, 0xE3);
+  termios t = tnc.Modes();
+  EXPECT_EQ(cfgetospeed(&t), speed_t{B9600});
 }
 
 TEST_F(PlatformSerial, BytesBothWaysAndBoundedStatus) {

@@ -408,17 +408,9 @@ void AgwClient::ServiceLinks(int64_t now) {
   }
 }
 
-AgwClient::Link* AgwClient::ByChannel(int channel) {
-  for (Link& l : links_)
-    if (l.channel == channel && channel >= 0) return &l;
-  return nullptr;
-}
+AgwClient::Link* AgwClient::ByChannel(int channel) { return OnChannel(links_, channel); }
 
-const AgwClient::Link* AgwClient::ByChannel(int channel) const {
-  for (const Link& l : links_)
-    if (l.channel == channel && channel >= 0) return &l;
-  return nullptr;
-}
+const AgwClient::Link* AgwClient::ByChannel(int channel) const { return OnChannel(links_, channel); }
 
 AgwClient::Link* AgwClient::ByRemote(std::string_view remote) {
   if (remote.empty()) return nullptr;
@@ -430,12 +422,8 @@ AgwClient::Link* AgwClient::ByRemote(std::string_view remote) {
 // ------------------------------------------------------------------ the server's side
 
 void AgwClient::ToStation(int channel, std::string_view data) {
-  Link* l = ByChannel(channel);
-  if (!l && connecting_ && connecting_->channel < 0) {
-    connecting_->channel = channel;  // the greeting, before Connect returns
-    l = connecting_;
-  }
-  if (l) l->Hold(data, kAgwMaxHeld, [this](std::string_view text) { Say(text); });
+  if (Link* l = TextTarget(links_, connecting_, channel))
+    l->Hold(data, kAgwMaxHeld, [this](std::string_view text) { Say(text); });
 }
 
 void AgwClient::DropStation(int channel) {

@@ -33,45 +33,45 @@ std::string CallIn(std::string_view text) {
   return std::string(blank == std::string_view::npos ? text : text.substr(blank + 1));
 }
 
-}  // namespace
-
-int QueryConnections(int16_t intf) {
+// Asks the TNC of `intf` `command` on each channel in turn (until the
+// program is stopping) and hands each answer to `take`; the number of
+// channels asked.
+template <typename Take>
+int AskEachChannel(int16_t intf, const char* command, Take take) {
   if (!ValidSlot(intf)) return 0;
-  IntfRec& r = IntfTable[intf];
   const int m = MaxChannel(intf);
   int asked = 0;
   for (int c = 0; c <= m; ++c) {
     if (Stopping()) break;
     ServeChannel serve(intf, static_cast<int16_t>(c));
-    TncResult = tncio(CmdKind, "C", TncResponse);
-    ChannelState& ch = r.Chan[c];
-    ch.Connection = TncResponse;
-    ch.ConnectionShown = TncResult == 3 || (TncResult == 1 && r.LinkState[c] != 0);
+    TncResult = tncio(CmdKind, command, TncResponse);
     ++asked;
+    take(IntfTable[intf], c);
   }
   return asked;
 }
 
+}  // namespace
+
+int QueryConnections(int16_t intf) {
+  return AskEachChannel(intf, "C", [](IntfRec& r, int c) {
+    ChannelState& ch = r.Chan[c];
+    ch.Connection = TncResponse;
+    ch.ConnectionShown = TncResult == 3 || (TncResult == 1 && r.LinkState[c] != 0);
+  });
+}
+
 int QueryLinkStates(int16_t intf) {
-  if (!ValidSlot(intf)) return 0;
-  IntfRec& r = IntfTable[intf];
-  const int m = MaxChannel(intf);
-  int asked = 0;
-  for (int c = 0; c <= m; ++c) {
-    if (Stopping()) break;
-    ServeChannel serve(intf, static_cast<int16_t>(c));
-    TncResult = tncio(CmdKind, "L", TncResponse);
+  return AskEachChannel(intf, "L", [](IntfRec& r, int c) {
     ChannelState& ch = r.Chan[c];
     ch.LinkKnown = TncResult == 1;
-    ++asked;
-    if (!ch.LinkKnown) continue;
+    if (!ch.LinkKnown) return;
     ch.LinkText = TncResponse;
     std::string_view ans = TncResponse.view();
     std::size_t blank = ans.rfind(' ');
     std::string_view last = blank == std::string_view::npos ? ans : ans.substr(blank + 1);
     r.LinkState[c] = static_cast<uint8_t>(StrToNum(last) & 0xFF);
-  }
-  return asked;
+  });
 }
 
 void QueryTncStatus(int16_t intf) {

@@ -347,27 +347,15 @@ KissSide::Rec* KissSide::ById(int id) {
   return nullptr;
 }
 
-KissSide::Rec* KissSide::ByChannel(int channel) {
-  for (Rec& r : recs_)
-    if (r.channel == channel && channel >= 0) return &r;
-  return nullptr;
-}
+KissSide::Rec* KissSide::ByChannel(int channel) { return OnChannel(recs_, channel); }
 
-const KissSide::Rec* KissSide::ByChannel(int channel) const {
-  for (const Rec& r : recs_)
-    if (r.channel == channel && channel >= 0) return &r;
-  return nullptr;
-}
+const KissSide::Rec* KissSide::ByChannel(int channel) const { return OnChannel(recs_, channel); }
 
 // ------------------------------------------------------------------ the server's side
 
 void KissSide::ToStation(int channel, std::string_view data) {
-  Rec* r = ByChannel(channel);
-  if (!r && connecting_ && connecting_->channel < 0) {
-    connecting_->channel = channel;  // the greeting, before Connect returns
-    r = connecting_;
-  }
-  if (r) r->Hold(data, kKissMaxHeld, [this](std::string_view text) { Say(text); });
+  if (Rec* r = TextTarget(recs_, connecting_, channel))
+    r->Hold(data, kKissMaxHeld, [this](std::string_view text) { Say(text); });
 }
 
 void KissSide::DropStation(int channel) {

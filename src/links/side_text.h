@@ -70,4 +70,24 @@ struct HeldStation {
   bool told_cut = false;
 };
 
+// The station on `channel` among `stations` (HeldStation records), or
+// nullptr; a channel below 0 is no station's.
+template <typename Stations>
+auto OnChannel(Stations& stations, int channel) -> decltype(&*stations.begin()) {
+  for (auto& s : stations)
+    if (channel >= 0 && s.channel == channel) return &s;
+  return nullptr;
+}
+
+// The station the server's text for `channel` goes to: the one on it, or
+// else the one being connected, whose greeting comes before its connect
+// is done (it then takes the channel).
+template <typename Stations, typename Station>
+Station* TextTarget(Stations& stations, Station* connecting, int channel) {
+  if (Station* s = OnChannel(stations, channel)) return s;
+  if (connecting == nullptr || connecting->channel >= 0) return nullptr;
+  connecting->channel = channel;
+  return connecting;
+}
+
 }  // namespace vorn

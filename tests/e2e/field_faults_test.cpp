@@ -222,9 +222,12 @@ TEST(FieldFaultsTwoTncs, ASilentTncLeavesTheOtherServedAndRecovers) {
   for (const Case& c : {Case{"mute", "unmute"}, Case{"unplug", "replug"}}) {
     SCOPED_TRACE(c.fault);
     TempDir dir;
-    TncSim sick({"--call", "Q0TN1"});
+    // The server finds the sick TNC by a link that follows its device: an
+    // unplugged pseudo-terminal's own name may soon belong to another test's.
+    const std::string link = dir.path() + "/ttyTNC";
+    TncSim sick({"--call", "Q0TN1", "--link", link});
     TncSim well({"--call", "Q0TN2"});
-    dir.Write("VORNDATA.CFG", "RETRY 50\nSERIALPORT 1 " + sick.device + "\nSERIALPORT 2 " + well.device +
+    dir.Write("VORNDATA.CFG", "RETRY 50\nSERIALPORT 1 " + link + "\nSERIALPORT 2 " + well.device +
                                   "\nATTACH NET1 TYPE=DED BAUD=9600 PORT=1 USERS=4\n"
                                   "ATTACH NET2 TYPE=DED BAUD=9600 PORT=2 USERS=4\n");
     Child server({BinaryDir() + "/vorndata", "--batch"}, dir.path());
